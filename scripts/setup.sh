@@ -12,7 +12,8 @@ PKGS=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libsodium-dev libespeak-ng-dev espeak-ng libmp3lame-dev lame
   libpoppler-cpp-dev libcurl4-openssl-dev libcpp-httplib-dev
-  imagemagick webp sox curl ca-certificates python3 time procps
+  imagemagick webp sox curl ca-certificates python3 python3-xlib time procps
+  librsvg2-bin pngquant fonts-inter libsox-fmt-mp3
 )
 
 missing=()
