@@ -1,0 +1,118 @@
+// Starts the test build of the program under WebKitWebDriver with a fresh
+// XDG data home, or runs it directly, and collects what it writes.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import net from 'node:net';
+import { newSession } from './webdriver.mjs';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const BIN = process.env.ORVANTIDE_TEST_BIN ?? join(ROOT, 'build/bin/orvantide-test');
+export const ORIGIN = 'orvantide://localhost';
+export const OUT = join(ROOT, 'e2e/out');
+const XWIN = join(ROOT, 'e2e/tools/xwin.py');
+
+let xvfb;
+// One X server per test process unless the caller already provides one.
+export function ensureDisplay() {
+  if (process.env.DISPLAY) return;
+  const num = 90 + (process.pid % 800);
+  xvfb = spawn('Xvfb', [`:${num}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  process.env.DISPLAY = `:${num}`;
+  spawnSync('sleep', ['0.5']);
+  process.on('exit', () => xvfb?.kill());
+}
+
+export function freshDataHome(label = 'e2e') {
+  return mkdtempSync(join(tmpdir(), `orvantide-${label}-`));
+}
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+    srv.on('error', rej);
+  });
+}
+
+async function waitForPort(port, timeout = 15000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+/**
+ * Launches the program through WebKitWebDriver. Returns { session, driver,
+ * stderr(), stop() }. The program's standard error reaches us through the
+ * driver's.
+ */
+export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
+  ensureDisplay();
+  const port = await freePort();
+  let err = '';
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  driver.stdout.on('data', (d) => (err += d));
+  driver.stderr.on('data', (d) => (err += d));
+  await waitForPort(port);
+  const session = await newSession(`http://127.0.0.1:${port}`, {
+    alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] } },
+  });
+  const stop = async () => {
+    await session.close();
+    try {
+      process.kill(-driver.pid, 'SIGTERM');
+    } catch {}
+    await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+  };
+  return { session, driver, dataHome, stderr: () => err, stop };
+}
+
+/** Runs the program directly (no driver); resolves with its exit. */
+export function runDirect(bin, { env = {}, timeout = 30000 } = {}) {
+  ensureDisplay();
+  const child = spawn(bin, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((res) => {
+    const t = setTimeout(() => child.kill('SIGKILL'), timeout);
+    child.on('exit', (code, signal) => {
+      clearTimeout(t);
+      res({ code, signal, stdout, stderr });
+    });
+  });
+  return { child, exited, stderr: () => stderr };
+}
+
+export function xwin(...args) {
+  const r = spawnSync('/usr/bin/python3', [XWIN, ...args.map(String)], { encoding: 'utf8' });
+  if (r.status !== 0) return null;
+  return r.stdout.trim();
+}
+
+export function saveScreenshot(name, png) {
+  mkdirSync(OUT, { recursive: true });
+  const file = join(OUT, `${name}.png`);
+  writeFileSync(file, png);
+  return file;
+}
+
+export function cleanup(dir) {
+  if (dir && existsSync(dir)) rmSync(dir, { recursive: true, force: true });
+}

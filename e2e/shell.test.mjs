@@ -1,0 +1,161 @@
+// The real program under Xvfb, driven through WebKitWebDriver.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  launch, runDirect, xwin, saveScreenshot, freshDataHome, cleanup, ORIGIN, ROOT,
+} from './lib/harness.mjs';
+
+const RELEASE_BIN = join(ROOT, 'build/bin/orvantide');
+const fallbackLines = (text, name) =>
+  text.split('\n').filter((l) => l.includes(`${name} not found`));
+
+// fetch() over the private scheme from inside the page.
+const FETCH = `
+  const [path, done] = arguments;
+  fetch(path).then(async (r) => {
+    const buf = new Uint8Array(await r.arrayBuffer());
+    done({ ok: r.ok, type: r.headers.get('content-type'), size: buf.length,
+           head: new TextDecoder().decode(buf.slice(0, 64)) });
+  }, (e) => done({ error: String(e) }));`;
+
+describe('embedded interface served over the private scheme', () => {
+  let app;
+  before(async () => {
+    app = await launch();
+    await app.session.navigate(`${ORIGIN}/`);
+    await app.session.waitFor('return document.getElementById("app")?.childElementCount > 0');
+  });
+  after(async () => {
+    await app?.stop();
+    cleanup(app?.dataHome);
+  });
+
+  test('the bare origin and "/" serve the booted entry page', async () => {
+    for (const url of [ORIGIN, `${ORIGIN}/`]) {
+      await app.session.navigate(url);
+      await app.session.waitFor('return document.getElementById("app")?.childElementCount > 0');
+      assert.equal(await app.session.title(), 'Orvantide App');
+    }
+    saveScreenshot('entry-page', await app.session.screenshot());
+  });
+
+  test('the bridge object exists before the first page script', async () => {
+    const env = await app.session.exec('return document.documentElement.dataset.env');
+    assert.equal(env, 'production-desktop');
+    assert.equal(await app.session.exec('return typeof window.__ORVANTIDE_SHELL__'), 'object');
+  });
+
+  test('served types follow the bytes and the name', async () => {
+    const mainSrc = await app.session.exec(
+      'return document.querySelector("script[type=module]").getAttribute("src")');
+    const cases = [
+      { path: '/favicon.ico?v=2', type: 'image/png' },
+      { path: '/robots.txt', type: 'text/plain' },
+      { path: '/robots%2Etxt', type: 'text/plain', same: '/robots.txt' }, // decoded before lookup
+      { path: '/manifest.json', type: 'application/json' },
+      { path: '/sitemap.xml', type: 'text/xml' },
+      { path: mainSrc, type: 'text/javascript' },
+      { path: `${mainSrc}.map`, type: 'text/html', head: /^\{"version":3/ },
+      { path: '/assets/missing-0000.js', type: 'text/html', head: /^<!doctype html>/i },
+    ];
+    for (const c of cases) {
+      const r = await app.session.execAsync(FETCH, [c.path]);
+      assert.equal(r.ok, true, `${c.path}: ${JSON.stringify(r)}`);
+      assert.equal(r.type, c.type, c.path);
+      if (c.head) assert.match(r.head, c.head, c.path);
+      if (c.same) {
+        const other = await app.session.execAsync(FETCH, [c.same]);
+        assert.equal(r.size, other.size);
+        assert.equal(r.head, other.head);
+      }
+    }
+  });
+
+  test('a reload at a route path serves the entry page after one warning line', async () => {
+    for (const [path, name] of [['/home', 'home'], ['/readalong/a1/c1', 'readalong/a1/c1']]) {
+      const before = fallbackLines(app.stderr(), name).length;
+      await app.session.navigate(`${ORIGIN}${path}`);
+      await app.session.waitFor('return document.getElementById("app")?.childElementCount > 0');
+      assert.equal(await app.session.title(), 'Orvantide App');
+      // give stderr a moment to arrive through the driver
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(fallbackLines(app.stderr(), name).length - before, 1, app.stderr());
+    }
+  });
+});
+
+describe('window and storage', () => {
+  test('the window is "Orvantide" at 800 x 600', async () => {
+    const app = await launch();
+    try {
+      await app.session.navigate(`${ORIGIN}/`);
+      const id = xwin('find', 'Orvantide', 20);
+      assert.ok(id, 'window titled "Orvantide" not found');
+      const [title, w, h] = xwin('info', id).split('\t');
+      assert.equal(title, 'Orvantide');
+      assert.equal(Number(w), 800);
+      assert.equal(Number(h), 600);
+    } finally {
+      await app.stop();
+      cleanup(app.dataHome);
+    }
+  });
+
+  test('the data directory is made on first start and local storage survives a restart', async () => {
+    const home = freshDataHome('storage');
+    const dataDir = join(home, 'com.orvantide.app');
+    try {
+      assert.equal(existsSync(dataDir), false);
+      const first = await launch({ dataHome: home });
+      await first.session.navigate(`${ORIGIN}/`);
+      assert.equal(existsSync(dataDir), true);
+      assert.equal(await first.session.exec('return localStorage.getItem("e2e-probe")'), null);
+      await first.session.exec('localStorage.setItem("e2e-probe", "kept")');
+      await first.stop();
+
+      const second = await launch({ dataHome: home });
+      await second.session.navigate(`${ORIGIN}/`);
+      const value = await second.session.exec('return localStorage.getItem("e2e-probe")');
+      await second.stop();
+      assert.equal(value, 'kept');
+    } finally {
+      cleanup(home);
+    }
+  });
+});
+
+describe('process exit', () => {
+  test('closing the window ends the program with status 0', async () => {
+    const home = freshDataHome('close');
+    try {
+      const run = runDirect(RELEASE_BIN, { env: { XDG_DATA_HOME: home } });
+      const id = xwin('find', 'Orvantide', 20);
+      assert.ok(id, `no window; stderr: ${run.stderr()}`);
+      await new Promise((r) => setTimeout(r, 1000)); // let the page boot
+      xwin('close', id);
+      const { code, signal } = await run.exited;
+      assert.equal(signal, null);
+      assert.equal(code, 0);
+    } finally {
+      cleanup(home);
+    }
+  });
+
+  test('a data directory that cannot be made ends with 101 and one line', async () => {
+    const home = freshDataHome('blocked');
+    try {
+      const file = join(home, 'not-a-dir');
+      writeFileSync(file, 'x');
+      const run = runDirect(RELEASE_BIN, { env: { XDG_DATA_HOME: join(file, 'sub') } });
+      const { code, stderr } = await run.exited;
+      assert.equal(code, 101);
+      const lines = stderr.split('\n').filter(Boolean);
+      assert.equal(lines.length, 1, stderr);
+      assert.match(lines[0], /^Running the application failed: .+/);
+    } finally {
+      cleanup(home);
+    }
+  });
+});

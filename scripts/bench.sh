@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Speed and memory figures; one run, medians and ratios printed together.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+echo "== asset handler"
+build/bin/orvantide-bench-handler
+echo "== start-up and memory against a bare WebKitGTK window"
+bash bench/startup/run.sh
