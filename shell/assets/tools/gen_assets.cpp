@@ -1,0 +1,277 @@
+// Build-time generator: packs a distribution directory into one C++ source
+// that defines an AssetTable and an accessor returning it.
+//
+//   orvantide-gen-assets <dist-dir> <output.cpp> <qualified::accessor_name>
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inline_scripts.hpp"
+#include "orvantide/phf.hpp"
+
+namespace fs = std::filesystem;
+namespace phf = orvantide::assets::phf;
+
+namespace {
+
+struct File {
+  std::string key;
+  std::string content;
+  std::string compressed;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string compress(const std::string& data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    throw std::runtime_error("brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+// Content-security-policy source form: 'sha256-<base64 digest>'.
+std::string policy_hash(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr)) {
+    throw std::runtime_error("sha256 failed");
+  }
+  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(len));
+  b64.resize(static_cast<std::size_t>(n));
+  return "'sha256-" + b64 + "'";
+}
+
+// A C++ string literal body. Octal escapes are always three digits so a
+// following digit cannot join them; '?' is escaped so no trigraph can form.
+void append_literal(std::string& out, std::string_view bytes, std::size_t wrap) {
+  static constexpr char kOct[] = "01234567";
+  out.push_back('"');
+  std::size_t col = 0;
+  for (unsigned char c : bytes) {
+    if (wrap && col >= wrap) {
+      out += "\"\n\"";
+      col = 0;
+    }
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '?') {
+      out.push_back(static_cast<char>(c));
+      col += 1;
+    } else {
+      out.push_back('\\');
+      out.push_back(kOct[c >> 6]);
+      out.push_back(kOct[(c >> 3) & 7]);
+      out.push_back(kOct[c & 7]);
+      col += 4;
+    }
+  }
+  out.push_back('"');
+}
+
+std::string literal(std::string_view s) {
+  std::string out;
+  append_literal(out, s, 0);
+  return out;
+}
+
+std::vector<File> collect(const fs::path& dist) {
+  std::vector<File> files;
+  for (auto it = fs::recursive_directory_iterator(dist); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (!it->is_regular_file()) continue;
+    File f;
+    f.key = "/";
+    f.key += fs::relative(it->path(), dist).generic_string();
+    f.content = read_file(it->path());
+    files.push_back(std::move(f));
+  }
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+  return files;
+}
+
+// Quality 11 is slow on megabyte source maps; spread the files over the cores.
+void compress_all(std::vector<File>& files) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::mutex error_mutex;
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> pool;
+  // Biggest first so one large file does not end up last on a single core.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return files[a].content.size() > files[b].content.size();
+  });
+  for (unsigned w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < order.size();) {
+        try {
+          File& f = files[order[i]];
+          f.compressed = compress(f.content);
+        } catch (...) {
+          std::lock_guard lock(error_mutex);
+          error = std::current_exception();
+        }
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+std::string generate(const std::vector<File>& files, const std::string& accessor,
+                     const fs::path& dist) {
+  std::vector<std::string_view> keys;
+  for (const auto& f : files) keys.push_back(f.key);
+  phf::Layout layout = phf::build(keys);
+
+  std::string out;
+  std::size_t total = 0;
+  for (const auto& f : files) total += f.compressed.size();
+  out.reserve(total * 3 + 65536);
+
+  out += "// Generated by orvantide-gen-assets from " + dist.generic_string() + "; do not edit.\n";
+  out += "#include \"orvantide/assets.hpp\"\n\nnamespace {\n\n";
+  out += "using namespace orvantide::assets;\n\n";
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    out += "// " + literal(files[i].key) + "\n";
+    out += "constexpr unsigned char kData" + std::to_string(i) + "[] =\n";
+    append_literal(out, files[i].compressed, 120);
+    out += ";\n\n";
+  }
+
+  std::string entries = "{}";
+  if (!files.empty()) {
+    out += "constexpr Entry kEntries[] = {\n";
+    for (std::size_t s = 0; s < layout.slots.size(); ++s) {
+      std::size_t i = layout.slots[s];
+      out += "    {" + literal(files[i].key) + ", {kData" + std::to_string(i) + ", " +
+             std::to_string(files[i].compressed.size()) + "}},\n";
+    }
+    out += "};\n\n";
+    entries = "kEntries";
+  }
+
+  std::string disps = "{}";
+  if (!layout.displacements.empty()) {
+    out += "constexpr phf::Displacement kDisplacements[] = {\n";
+    for (const auto& d : layout.displacements) {
+      out += "    {" + std::to_string(d.d1) + "u, " + std::to_string(d.d2) + "u},\n";
+    }
+    out += "};\n\n";
+    disps = "kDisplacements";
+  }
+
+  // Policy sources: every script file, and the inline scripts of each page.
+  std::vector<std::string> script_hashes;
+  std::vector<std::pair<std::string, std::vector<std::string>>> pages;
+  for (const auto& f : files) {
+    if (f.key.ends_with(".js")) script_hashes.push_back(policy_hash(f.content));
+    if (f.key.ends_with(".html")) {
+      std::vector<std::string> hashes;
+      for (auto script : orvantide::assets::inline_scripts(f.content)) {
+        hashes.push_back(policy_hash(script));
+      }
+      if (!hashes.empty()) pages.emplace_back(f.key, std::move(hashes));
+    }
+  }
+  std::string scripts = "{}";
+  if (!script_hashes.empty()) {
+    out += "constexpr std::string_view kScriptHashes[] = {\n";
+    for (const auto& h : script_hashes) out += "    " + literal(h) + ",\n";
+    out += "};\n\n";
+    scripts = "kScriptHashes";
+  }
+  std::string inline_pages = "{}";
+  if (!pages.empty()) {
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      out += "constexpr std::string_view kInline" + std::to_string(p) + "[] = {\n";
+      for (const auto& h : pages[p].second) out += "    " + literal(h) + ",\n";
+      out += "};\n";
+    }
+    out += "constexpr PageScriptHashes kInlineScriptHashes[] = {\n";
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      out += "    {" + literal(pages[p].first) + ", kInline" + std::to_string(p) + "},\n";
+    }
+    out += "};\n\n";
+    inline_pages = "kInlineScriptHashes";
+  }
+
+  out += "constexpr TableData kTableData{" + std::to_string(layout.seed) + "ull, " + disps + ", " +
+         entries + ", " + scripts + ", " + inline_pages + "};\n";
+  out += "constinit const AssetTable kTable{kTableData};\n\n}  // namespace\n\n";
+
+  std::string ns, fn = accessor;
+  if (auto pos = accessor.rfind("::"); pos != std::string::npos) {
+    ns = accessor.substr(0, pos);
+    fn = accessor.substr(pos + 2);
+  }
+  if (ns.starts_with("::")) ns.erase(0, 2);
+  if (!ns.empty()) out += "namespace " + ns + " {\n";
+  out += "const orvantide::assets::AssetTable& " + fn + "() { return kTable; }\n";
+  if (!ns.empty()) out += "}  // namespace " + ns + "\n";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: orvantide-gen-assets <dist-dir> <output.cpp> <accessor>\n";
+    return 2;
+  }
+  try {
+    const fs::path dist = argv[1];
+    const fs::path output = argv[2];
+    if (!fs::is_directory(dist)) throw std::runtime_error("not a directory: " + dist.string());
+
+    std::vector<File> files = collect(dist);
+    compress_all(files);
+    std::string source = generate(files, argv[3], fs::absolute(dist).lexically_normal());
+
+    fs::path tmp = output;
+    tmp += ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(source.data(), static_cast<std::streamsize>(source.size()));
+      if (!out) throw std::runtime_error("cannot write " + tmp.string());
+    }
+    fs::rename(tmp, output);
+
+    std::size_t raw = 0, packed = 0;
+    for (const auto& f : files) {
+      raw += f.content.size();
+      packed += f.compressed.size();
+    }
+    std::printf("orvantide-gen-assets: %zu files, %.2f MB stored for %.2f MB of content\n",
+                files.size(), packed / 1e6, raw / 1e6);
+  } catch (const std::exception& e) {
+    std::cerr << "orvantide-gen-assets: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
