@@ -1,0 +1,47 @@
+// Loading this module starts the interface; it exports nothing.
+import '@fontsource/poppins/100.css'
+import '@fontsource/poppins/200.css'
+import '@fontsource/poppins/300.css'
+import '@fontsource/poppins/400.css'
+import '@fontsource/poppins/500.css'
+import '@fontsource/poppins/600.css'
+import '@fontsource/poppins/700.css'
+import '@fontsource/poppins/800.css'
+import '@fontsource/poppins/900.css'
+import '@/index.css'
+
+import { createRouter, RouterProvider } from '@tanstack/react-router'
+import { StrictMode } from 'react'
+import { createRoot } from 'react-dom/client'
+// Imported for its start-up work: the query cache and its version check.
+import '@/app/query-client'
+import { startErrorReporting } from '@/app/error-reporting'
+import { startSessionAnalytics } from '@/app/session-analytics'
+import { envString } from '@/lib/utils'
+import { routeTree } from '@/routeTree.gen'
+import { trackLogAppOpened } from '@/services/analytics-service'
+
+// Diagnostic only: lets end-to-end tests see which environment the page runs in.
+document.documentElement.dataset.env = envString
+
+startErrorReporting()
+startSessionAnalytics()
+
+const router = createRouter({ routeTree })
+
+declare module '@tanstack/react-router' {
+  interface Register {
+    router: typeof router
+  }
+}
+
+const rootElement = document.getElementById('app')
+if (!rootElement) throw new Error('Root element not found')
+
+trackLogAppOpened()
+
+createRoot(rootElement).render(
+  <StrictMode>
+    <RouterProvider router={router} />
+  </StrictMode>,
+)

@@ -1,0 +1,47 @@
+import { QueryClientProvider } from '@tanstack/react-query'
+import { lazy, Suspense, type ReactNode } from 'react'
+import { queryClient } from '@/app/query-client'
+import { AudioLoadProvider } from '@/components/providers/audio-load-provider'
+import { ThemeProvider } from '@/components/providers/theme-provider'
+import { UsersnapProvider } from '@/components/providers/usersnap-provider'
+import { TooltipProvider } from '@/components/ui/tooltip'
+import { useFeatureFlag } from '@/stores/feature-flag-store'
+
+// Developer panels load only when their flag is switched on. The "in production"
+// builds are used because the flags can be flipped in a release build too.
+const ReactQueryDevtools = lazy(() =>
+  import('@tanstack/react-query-devtools/production').then((m) => ({ default: m.ReactQueryDevtools })),
+)
+const TanStackRouterDevtools = lazy(() =>
+  import('@tanstack/react-router-devtools').then((m) => ({ default: m.TanStackRouterDevtoolsInProd })),
+)
+
+/** The view stack around every page. */
+export function Providers({ children }: { children: ReactNode }) {
+  const [queryDevtools] = useFeatureFlag('QUERY_DEVTOOLS')
+  const [routerDevtools] = useFeatureFlag('ROUTER_DEVTOOLS')
+
+  return (
+    <UsersnapProvider>
+      <QueryClientProvider client={queryClient}>
+        <AudioLoadProvider>
+          <ThemeProvider>
+            <TooltipProvider delayDuration={300}>
+              {children}
+              {queryDevtools ? (
+                <Suspense fallback={null}>
+                  <ReactQueryDevtools initialIsOpen={false} buttonPosition="bottom-left" />
+                </Suspense>
+              ) : null}
+              {routerDevtools ? (
+                <Suspense fallback={null}>
+                  <TanStackRouterDevtools />
+                </Suspense>
+              ) : null}
+            </TooltipProvider>
+          </ThemeProvider>
+        </AudioLoadProvider>
+      </QueryClientProvider>
+    </UsersnapProvider>
+  )
+}

@@ -1,0 +1,6 @@
+import { createFileRoute } from '@tanstack/react-router'
+import { HomePage } from '@/components/pages/dashboard/home-page'
+
+export const Route = createFileRoute('/home')({
+  component: HomePage,
+})

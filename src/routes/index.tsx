@@ -1,0 +1,9 @@
+import { createFileRoute, redirect } from '@tanstack/react-router'
+import { CHROME_EXTENSION } from '@/lib/utils'
+
+export const Route = createFileRoute('/')({
+  beforeLoad: () => {
+    // The desktop app has no page of its own at "/"; the extension shows its popup there.
+    if (!CHROME_EXTENSION) throw redirect({ to: '/home' })
+  },
+})

@@ -1,0 +1,72 @@
+import { execFileSync } from 'node:child_process'
+import { fileURLToPath } from 'node:url'
+import tailwindcss from '@tailwindcss/vite'
+import { tanstackRouter } from '@tanstack/router-plugin/vite'
+import react from '@vitejs/plugin-react'
+import { defineConfig, loadEnv, type Plugin } from 'vite'
+
+const root = fileURLToPath(new URL('.', import.meta.url))
+
+// The build identifier comes from the checkout unless the release build sets
+// APP_COMMIT_HASH itself. Vite copies APP_* variables from process.env into
+// import.meta.env, so setting it here is enough.
+function commitHash(): string {
+  try {
+    return execFileSync('git', ['rev-parse', '--short=7', 'HEAD'], {
+      cwd: root,
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }).trim()
+  } catch {
+    return '0000000'
+  }
+}
+if (!process.env.APP_COMMIT_HASH) process.env.APP_COMMIT_HASH = commitHash()
+
+function escapeAttr(value: string): string {
+  return value.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')
+}
+
+// The Inter style sheet link is only wanted when a web-font address is set.
+function webFontLink(url: string | undefined): Plugin {
+  return {
+    name: 'orvantide:webfont-link',
+    transformIndexHtml: {
+      order: 'pre',
+      handler(html) {
+        const tag = url ? `<link rel="stylesheet" href="${escapeAttr(url)}" />` : ''
+        return html.replace(/[ \t]*<!-- webfont -->\n?/, tag ? `    ${tag}\n` : '')
+      },
+    },
+  }
+}
+
+export default defineConfig(({ mode }) => {
+  const env = loadEnv(mode, root, 'APP_')
+  return {
+    base: '/',
+    envPrefix: 'APP_',
+    plugins: [
+      tanstackRouter({
+        target: 'react',
+        routesDirectory: './src/routes',
+        generatedRouteTree: './src/routeTree.gen.ts',
+        autoCodeSplitting: true,
+      }),
+      react(),
+      tailwindcss(),
+      webFontLink(env.APP_WEBFONT_URL),
+    ],
+    resolve: {
+      alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
+    },
+    build: {
+      outDir: 'dist',
+      assetsDir: 'assets',
+      emptyOutDir: true,
+      sourcemap: true,
+      // Every font and picture stays a file of its own under /assets/.
+      assetsInlineLimit: 0,
+    },
+  }
+})
