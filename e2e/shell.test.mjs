@@ -11,13 +11,21 @@ const RELEASE_BIN = join(ROOT, 'build/bin/orvantide');
 const fallbackLines = (text, name) =>
   text.split('\n').filter((l) => l.includes(`${name} not found`));
 
-// fetch() over the private scheme from inside the page.
+// The body through fetch() and the type the page sees through an iframe
+// (fetch() over a custom scheme exposes no headers).
 const FETCH = `
   const [path, done] = arguments;
   fetch(path).then(async (r) => {
     const buf = new Uint8Array(await r.arrayBuffer());
-    done({ ok: r.ok, type: r.headers.get('content-type'), size: buf.length,
-           head: new TextDecoder().decode(buf.slice(0, 64)) });
+    const f = document.createElement('iframe');
+    f.style.display = 'none';
+    f.onload = () => {
+      const type = f.contentDocument?.contentType ?? null;
+      f.remove();
+      done({ ok: r.ok, type, size: buf.length, head: new TextDecoder().decode(buf.slice(0, 64)) });
+    };
+    f.src = path;
+    document.body.appendChild(f);
   }, (e) => done({ error: String(e) }));`;
 
 describe('embedded interface served over the private scheme', () => {
@@ -113,6 +121,8 @@ describe('window and storage', () => {
       assert.equal(existsSync(dataDir), true);
       assert.equal(await first.session.exec('return localStorage.getItem("e2e-probe")'), null);
       await first.session.exec('localStorage.setItem("e2e-probe", "kept")');
+      // Closed right after the write, as a user might.
+      await first.closeWindow();
       await first.stop();
 
       const second = await launch({ dataHome: home });

@@ -8,7 +8,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.0-dev libsoup2.4-dev libjavascriptcoregtk-4.0-dev
   libbrotli-dev libssl-dev zlib1g-dev libarchive-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libsodium-dev libespeak-ng-dev espeak-ng libmp3lame-dev lame
   libpoppler-cpp-dev libcurl4-openssl-dev libcpp-httplib-dev

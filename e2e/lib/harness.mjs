@@ -1,7 +1,7 @@
 // Starts the test build of the program under WebKitWebDriver with a fresh
 // XDG data home, or runs it directly, and collects what it writes.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, rmSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -72,6 +72,17 @@ export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
   const session = await newSession(`http://127.0.0.1:${port}`, {
     alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] } },
   });
+  // Closes the window as a user would and waits for the program to end.
+  const closeWindow = async (timeout = 15000) => {
+    const id = xwin('find', 'Orvantide', 10);
+    if (!id) throw new Error('no program window to close');
+    const pids = spawnSync('pgrep', ['-P', String(driver.pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+    xwin('close', id);
+    const end = Date.now() + timeout;
+    while (Date.now() < end && pids.some((p) => existsSync(`/proc/${p}`) && !isZombie(p))) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
   const stop = async () => {
     await session.close();
     try {
@@ -79,7 +90,15 @@ export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
     } catch {}
     await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
   };
-  return { session, driver, dataHome, stderr: () => err, stop };
+  return { session, driver, dataHome, stderr: () => err, stop, closeWindow };
+}
+
+function isZombie(pid) {
+  try {
+    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  } catch {
+    return true;
+  }
 }
 
 /** Runs the program directly (no driver); resolves with its exit. */

@@ -9,7 +9,7 @@ from Xlib import X, display, protocol
 
 
 def title_of(d, w):
-    net = d.get_property(w, d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"), 0, 1024) if w else None
+    net = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
     if net and net.value:
         return net.value.decode("utf-8", "replace")
     name = w.get_wm_name()

@@ -1,0 +1,60 @@
+// The shell's script bridge: the object `window.__ORVANTIDE_SHELL__` that the
+// initialization script defines before any page script runs, and the small
+// scripts the shell runs to deliver events and window state to it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvantide::bridge {
+
+inline constexpr std::string_view kObjectName = "__ORVANTIDE_SHELL__";
+
+inline constexpr std::string_view kFileDropHover = "orvantide://file-drop-hover";
+inline constexpr std::string_view kFileDrop = "orvantide://file-drop";
+inline constexpr std::string_view kFileDropCancelled = "orvantide://file-drop-cancelled";
+
+struct AppInfo {
+    std::string name;
+    std::string version;
+    std::string shell_version;
+};
+
+struct WindowState {
+    std::string label;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool focused = false;
+    bool visible = false;
+    bool resizable = true;
+    bool decorated = true;
+    int scale_factor = 1;
+
+    bool operator==(const WindowState&) const = default;
+};
+
+// A JSON string literal (quotes included) that is also a valid script string
+// literal; invalid UTF-8 is replaced by U+FFFD.
+std::string json_string(std::string_view text);
+std::string json_string_array(const std::vector<std::string>& items);
+std::string window_state_json(const WindowState& state);
+
+// Defines the bridge object when absent; the snapshot seeds its window state.
+std::string init_script(const AppInfo& app, const WindowState& state);
+
+// Dispatches one event to the page's listeners. `payload_json` is inserted
+// as is and must be valid JSON ("null" for none).
+std::string emit_script(std::string_view event, std::string_view payload_json);
+
+// Replaces the page's window state snapshot.
+std::string window_state_script(const WindowState& state);
+
+// {"paths":[...]}
+std::string paths_payload(const std::vector<std::string>& paths);
+
+}  // namespace orvantide::bridge
