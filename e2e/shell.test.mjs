@@ -1,7 +1,8 @@
 // The real program under Xvfb, driven through WebKitWebDriver.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync, mkdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   launch, runDirect, xwin, saveScreenshot, freshDataHome, cleanup, ORIGIN, ROOT,
@@ -165,6 +166,69 @@ describe('process exit', () => {
       assert.equal(lines.length, 1, stderr);
       assert.match(lines[0], /^Running the application failed: .+/);
     } finally {
+      cleanup(home);
+    }
+  });
+});
+
+describe('addresses outside the interface', () => {
+  // A stand-in desktop handler for mail and web links that records what it is given.
+  function recorderEnv(home) {
+    const log = join(home, 'opened.log');
+    const apps = join(home, 'applications');
+    const config = join(home, 'config');
+    mkdirSync(apps, { recursive: true });
+    mkdirSync(config, { recursive: true });
+    writeFileSync(join(apps, 'recorder.desktop'), [
+      '[Desktop Entry]', 'Type=Application', 'Name=Recorder',
+      `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`,
+      'MimeType=x-scheme-handler/mailto;x-scheme-handler/https;x-scheme-handler/http;', '',
+    ].join('\n'));
+    writeFileSync(join(config, 'mimeapps.list'), [
+      '[Default Applications]',
+      'x-scheme-handler/mailto=recorder.desktop',
+      'x-scheme-handler/https=recorder.desktop',
+      'x-scheme-handler/http=recorder.desktop', '',
+    ].join('\n'));
+    return { log, env: { XDG_CONFIG_HOME: config } };
+  }
+
+  test('mail and web links open on the desktop and the window keeps the interface', async () => {
+    const home = freshDataHome('links');
+    const { log, env } = recorderEnv(home);
+    const app = await launch({ dataHome: home, env });
+    try {
+      await app.session.navigate(`${ORIGIN}/`);
+      await app.session.waitFor('return document.getElementById("app")?.childElementCount > 0');
+      const start = await app.session.url();
+      const windowId = xwin('find', 'Orvantide', 10);
+      const links = [
+        ['mailto:support@example.com', ''],
+        ['https://example.com/terms', ''],
+        ['https://example.com/new-window', '_blank'],
+      ];
+      for (const [href, target] of links) {
+        await app.session.exec(`
+          const a = document.createElement('a');
+          a.href = arguments[0]; a.target = arguments[1]; a.id = 'out-link'; a.textContent = 'out';
+          a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px;z-index:2147483647;display:block;background:#fff';
+          document.body.appendChild(a);`, [href, target]);
+        // A real click, so the link counts as the user's own gesture.
+        spawnSync('xdotool', ['mousemove', '--window', windowId, '100', '100', 'click', '1']);
+        await new Promise((r) => setTimeout(r, 300));
+        await app.session.exec('document.getElementById("out-link")?.remove()');
+      }
+      const end = Date.now() + 5000;
+      let opened = [];
+      while (Date.now() < end && opened.length < links.length) {
+        opened = existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.deepEqual(opened.sort(), links.map(([h]) => h).sort());
+      assert.equal(await app.session.url(), start);
+      assert.equal(await app.session.title(), 'Orvantide App');
+    } finally {
+      await app.stop();
       cleanup(home);
     }
   });

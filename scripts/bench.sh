@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 echo "== asset handler"
 build/bin/orvantide-bench-handler
 echo "== start-up and memory against a bare WebKitGTK window"
-bash bench/startup/run.sh
+/usr/bin/python3 bench/startup/run.py --runs 7
