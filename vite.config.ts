@@ -28,13 +28,16 @@ function escapeAttr(value: string): string {
 }
 
 // The Inter style sheet link is only wanted when a web-font address is set.
+// It starts as a print sheet so the window never waits on the outside font
+// service (Poppins is embedded and comes first); the main module switches it
+// on once it has arrived.
 function webFontLink(url: string | undefined): Plugin {
   return {
     name: 'orvantide:webfont-link',
     transformIndexHtml: {
       order: 'pre',
       handler(html) {
-        const tag = url ? `<link rel="stylesheet" href="${escapeAttr(url)}" />` : ''
+        const tag = url ? `<link rel="stylesheet" href="${escapeAttr(url)}" media="print" data-webfont />` : ''
         return html.replace(/[ \t]*<!-- webfont -->\n?/, tag ? `    ${tag}\n` : '')
       },
     },

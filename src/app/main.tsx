@@ -17,6 +17,7 @@ import { createRoot } from 'react-dom/client'
 import '@/app/query-client'
 import { startErrorReporting } from '@/app/error-reporting'
 import { startSessionAnalytics } from '@/app/session-analytics'
+import { enableWebFont } from '@/app/webfont'
 import { envString } from '@/lib/utils'
 import { routeTree } from '@/routeTree.gen'
 import { trackLogAppOpened } from '@/services/analytics-service'
@@ -24,6 +25,7 @@ import { trackLogAppOpened } from '@/services/analytics-service'
 // Diagnostic only: lets end-to-end tests see which environment the page runs in.
 document.documentElement.dataset.env = envString
 
+enableWebFont()
 startErrorReporting()
 startSessionAnalytics()
 
