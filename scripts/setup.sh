@@ -14,6 +14,7 @@ PKGS=(
   libpoppler-cpp-dev libcurl4-openssl-dev libcpp-httplib-dev
   imagemagick webp sox curl ca-certificates python3 python3-xlib time procps
   librsvg2-bin pngquant fonts-inter libsox-fmt-mp3
+  libxml2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core
 )
 
 missing=()
