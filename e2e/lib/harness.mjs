@@ -135,3 +135,40 @@ export function saveScreenshot(name, png) {
 export function cleanup(dir) {
   if (dir && existsSync(dir)) rmSync(dir, { recursive: true, force: true });
 }
+
+export const SERVER_BIN = join(ROOT, 'build/bin/orvantide-server');
+// The interface is built against the local service's default address.
+export const SERVER_PORT = 8787;
+export const DEMO = { email: 'demo@orvantide.local', password: 'e2e-demo-password' };
+
+/**
+ * Starts the local service with the demo library in a fresh data directory
+ * (or the one given). Resolves once it answers /health.
+ */
+export async function startServer({ dataDir = freshDataHome('service'), args = [], env = {} } = {}) {
+  let log = '';
+  const child = spawn(SERVER_BIN, ['--demo', '--data', dataDir, '--port', String(SERVER_PORT), ...args], {
+    env: { ...process.env, ORVANTIDE_DEMO_PASSWORD: DEMO.password, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stdout.on('data', (d) => (log += d));
+  child.stderr.on('data', (d) => (log += d));
+  const base = `http://127.0.0.1:${SERVER_PORT}`;
+  const end = Date.now() + 120000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`service exited: ${log}`);
+    try {
+      if ((await fetch(`${base}/health`)).ok) break;
+    } catch {}
+    if (Date.now() > end) throw new Error(`service did not start: ${log}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const stop = async () => {
+    if (child.exitCode !== null) return;
+    child.kill('SIGTERM');
+    await new Promise((r) => child.once('exit', r));
+  };
+  const admin = (...adminArgs) =>
+    spawnSync(SERVER_BIN, ['--data', dataDir, 'admin', ...adminArgs], { encoding: 'utf8' });
+  return { child, base, dataDir, log: () => log, stop, admin };
+}

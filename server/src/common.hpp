@@ -1,0 +1,41 @@
+// Small shared pieces: the error every handler may throw, clocks, checks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvantide::server {
+
+// A failure answered as {"error_reason", "error_type"} with the given status.
+struct ApiError : std::runtime_error {
+  ApiError(int status, std::string type, const std::string& reason)
+      : std::runtime_error(reason), status(status), type(std::move(type)) {}
+  int status;
+  std::string type;
+};
+
+inline ApiError bad_request(const std::string& reason) { return {400, "bad_request", reason}; }
+inline ApiError not_found(const std::string& reason) { return {404, "not_found", reason}; }
+inline ApiError unauthorized() { return {401, "unauthorized", "Please sign in again."}; }
+
+inline int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// "YYYY-MM-DD" of a time in UTC.
+std::string iso_date(int64_t ms);
+// "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string iso_datetime(int64_t ms);
+// Whether text is a real calendar date "YYYY-MM-DD".
+bool is_iso_date(std::string_view text);
+int64_t add_months_ms(int64_t ms, int months);
+
+// Identifiers issued here, and the chapter ids, are short runs of these.
+bool is_valid_id(std::string_view id);
+
+}  // namespace orvantide::server

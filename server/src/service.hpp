@@ -1,0 +1,76 @@
+// The HTTP side of the service: routes, authentication, cross-origin rules,
+// the storage endpoint for signed form uploads and media with ranges.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "jobs.hpp"
+#include "store.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace orvantide::server {
+
+struct ServiceConfig {
+  std::filesystem::path data_dir;
+  std::string host = "127.0.0.1";
+  int port = 8787;                // 0 picks a free port
+  std::string public_url;         // empty: http://host:port
+  std::string secret;             // signs upload forms and media addresses
+  bool allow_private_fetch = false;
+  size_t max_upload_bytes = 100u << 20;
+  size_t max_json_bytes = 1u << 20;
+  int upload_form_ttl_s = 3600;
+  int workers = 2;
+  int http_threads = 128;
+  int max_active_conversions = 20;  // per user
+  bool log_requests = false;
+};
+
+class Service {
+ public:
+  explicit Service(ServiceConfig config);
+  ~Service();
+
+  // Binds the listening socket; returns the port. Call before listen().
+  int bind();
+  // Serves until stop(); starts the conversion workers first.
+  bool listen();
+  void stop();
+  // Only ends listen(); safe from another thread while listen() runs.
+  void request_stop();
+
+  Store& store() { return *store_; }
+  Jobs& jobs() { return *jobs_; }
+  const std::string& public_url() const { return public_url_; }
+  int port() const { return port_; }
+
+ private:
+  void routes();
+  struct Impl;
+
+  ServiceConfig config_;
+  std::string public_url_;
+  int port_ = 0;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Jobs> jobs_;
+  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<bool> stop_requested_{false};
+};
+
+// Whether a URL names a loopback, private, link-local or otherwise
+// non-public literal address (or localhost) that a conversion must not fetch.
+bool is_private_literal_host(const std::string& host);
+
+struct ParsedUrl {
+  std::string scheme, host, port, path;
+};
+std::optional<ParsedUrl> parse_http_url(const std::string& url);
+
+}  // namespace orvantide::server

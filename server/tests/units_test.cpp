@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "common.hpp"
+#include "db.hpp"
+#include "files.hpp"
+#include "helpers.hpp"
+#include "secrets.hpp"
+#include "service.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvantide::server;
+
+TEST(Units, PrivateAddressLiterals) {
+  struct Case {
+    const char* host;
+    bool is_private;
+  } cases[] = {
+      {"127.0.0.1", true},  {"127.8.9.10", true},   {"10.0.0.1", true},       {"172.16.0.1", true},
+      {"172.31.255.255", true}, {"172.32.0.1", false}, {"192.168.1.1", true},  {"169.254.169.254", true},
+      {"100.64.0.1", true}, {"0.0.0.0", true},      {"224.0.0.1", true},      {"255.255.255.255", true},
+      {"[::1]", true},      {"[::]", true},         {"[fd00::1]", true},      {"[fe80::1]", true},
+      {"[ff02::1]", true},  {"[::ffff:10.0.0.1]", true}, {"[2001:db8::1]", false}, {"localhost", true},
+      {"LOCALHOST.", true}, {"a.localhost", true},  {"2130706433", true},     {"0x7f000001", true},
+      {"017700000001", true}, {"8.8.8.8", false},   {"example.org", false},   {"1e100.net", false},
+      {"93.184.216.34", false}, {"deadbeef.com", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(is_private_literal_host(c.host), c.is_private) << c.host;
+}
+
+TEST(Units, HttpUrlParsing) {
+  auto p = parse_http_url("HTTPS://Example.org:8443/a/b.pdf?x=1#frag");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->scheme, "https");
+  EXPECT_EQ(p->host, "Example.org");
+  EXPECT_EQ(p->port, "8443");
+  EXPECT_EQ(p->path, "/a/b.pdf?x=1");
+  auto v6 = parse_http_url("http://[::1]:80");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host, "[::1]");
+  EXPECT_EQ(v6->path, "/");
+  for (const char* bad : {"example.org", "http://", "http://a@b/", "http://h:99999/", "http://h:x/", "http://[::1/"})
+    EXPECT_FALSE(parse_http_url(bad)) << bad;
+}
+
+TEST(Units, FileNamesAndStorageKeys) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } names[] = {
+      {"paper.pdf", "paper.pdf"}, {"../../etc/passwd", "passwd"}, {"..\\win.ini", "win.ini"},
+      {"..", "file"},             {"", "file"},                   {"  .hidden", "hidden"},
+      {"Résumé (1).pdf", "R__sum__ _1_.pdf"}, {"a/b/", "file"},     {"x\ny\0z", "xy"},
+  };
+  for (auto& c : names) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
+  EXPECT_EQ(safe_file_name(std::string(300, 'a') + ".pdf").size(), 120u);
+
+  EXPECT_TRUE(is_valid_storage_key("uploads/abc123/def456/paper.pdf"));
+  EXPECT_TRUE(is_valid_storage_key("uploads/abc123/def456/My Paper.pdf"));
+  for (const char* bad : {"uploads/abc/def/../x.pdf", "uploads/abc/../def/x.pdf", "uploads/abc/def/x/y.pdf",
+                          "other/abc/def/x.pdf", "uploads/abc/def/", "uploads/abc/def/..", "/uploads/abc/def/x.pdf",
+                          "uploads/a.b/def/x.pdf"})
+    EXPECT_FALSE(is_valid_storage_key(bad)) << bad;
+  EXPECT_EQ(storage_key_user("uploads/u1/r/x.pdf"), "u1");
+  EXPECT_EQ(encode_path("uploads/u/r/My Paper%.pdf"), "uploads/u/r/My%20Paper%25.pdf");
+  EXPECT_EQ(decode_percent("My%20Paper%25.pdf"), "My Paper%.pdf");
+  EXPECT_FALSE(decode_percent("bad%2"));
+}
+
+TEST(Units, CalendarDates) {
+  for (const char* good : {"2024-02-29", "1990-12-31", "2000-02-29"}) EXPECT_TRUE(is_iso_date(good)) << good;
+  for (const char* bad : {"2023-02-29", "1900-02-29", "2024-13-01", "2024-00-10", "2024-1-01", "20240101", "abcd-ef-gh", ""})
+    EXPECT_FALSE(is_iso_date(bad)) << bad;
+  EXPECT_EQ(iso_date(0), "1970-01-01");
+  EXPECT_EQ(iso_datetime(1500), "1970-01-01T00:00:01.500Z");
+}
+
+TEST(Units, SecretsAreGeneratedOnceAndKeptPrivate) {
+  fs::path dir = orvantide::server::testing::temp_dir("secret");
+  unsetenv("ORVANTIDE_TEST_SECRET");
+  std::string s1 = load_secret(dir, "ORVANTIDE_TEST_SECRET", "s");
+  std::string s2 = load_secret(dir, "ORVANTIDE_TEST_SECRET", "s");
+  EXPECT_EQ(s1, s2);
+  EXPECT_GE(s1.size(), 40u);
+  EXPECT_EQ(fs::status(dir / "s").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  setenv("ORVANTIDE_TEST_SECRET", "from-env", 1);
+  EXPECT_EQ(load_secret(dir, "ORVANTIDE_TEST_SECRET", "s"), "from-env");
+  unsetenv("ORVANTIDE_TEST_SECRET");
+  fs::remove_all(dir);
+}
+
+TEST(Units, SchemaMigratesOnceAndReopens) {
+  fs::path dir = orvantide::server::testing::temp_dir("db");
+  {
+    Db db(dir / "x.db");
+    EXPECT_EQ(db.schema_version(), 1);
+    db.run("INSERT INTO users(id, email, password_hash, created_at_ms) VALUES('u','e','h',1)");
+  }
+  Db again(dir / "x.db");
+  EXPECT_EQ(again.schema_version(), 1);
+  auto q = again.query("SELECT email FROM users WHERE id = ?", "u");
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.text(0), "e");
+  auto j = again.query("PRAGMA journal_mode");
+  ASSERT_TRUE(j.next());
+  EXPECT_EQ(j.text(0), "wal");
+  fs::remove_all(dir);
+}
