@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Speed and memory figures; one run, medians and ratios printed together.
+# Speed and memory figures; each section prints its medians and ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "== asset handler"
+echo "== asset handler: every embedded file served once"
 build/bin/orvantide-bench-handler
 echo "== start-up and memory against a bare WebKitGTK window"
 /usr/bin/python3 bench/startup/run.py --runs 7
+echo "== conversion pipeline: 20-page PDF"
+build/bin/orvantide-bench-convert
+echo "== local service: pollers and an end-to-end conversion"
+build/bin/orvantide-bench-server
