@@ -1,9 +1,26 @@
-import { screen } from '@testing-library/react'
+import { screen, waitFor } from '@testing-library/react'
+import { http, HttpResponse } from 'msw'
 import { act } from 'react'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { captureConsole } from '@/test/console'
+import { api, server } from '@/test/server'
 
 const calls: string[] = []
+
+// Each test starts a whole app on the one window history; the previous app
+// must be gone or its router would answer the new one's navigations.
+const roots = vi.hoisted(() => [] as Array<{ unmount: () => void }>)
+vi.mock('react-dom/client', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('react-dom/client')>()
+  return {
+    ...actual,
+    createRoot: (...args: Parameters<typeof actual.createRoot>) => {
+      const root = actual.createRoot(...args)
+      roots.push(root)
+      return root
+    },
+  }
+})
 
 vi.mock('@/app/error-reporting', () => ({ startErrorReporting: () => calls.push('error-reporting') }))
 vi.mock('@/app/session-analytics', () => ({ startSessionAnalytics: () => calls.push('session-analytics') }))
@@ -20,6 +37,12 @@ async function startApp() {
 }
 
 describe('start-up', () => {
+  afterEach(() => {
+    act(() => {
+      for (const root of roots.splice(0)) root.unmount()
+    })
+  })
+
   beforeEach(() => {
     calls.length = 0
     document.body.innerHTML = ''
@@ -32,15 +55,38 @@ describe('start-up', () => {
     expect(calls).toEqual(['error-reporting', 'session-analytics'])
   })
 
-  // "/" redirects and unmatched paths fall back to the home page.
-  it.each(['/', '/files', '/readalong/abc'])('from %s: records the start-up event once, then shows /home', async (path) => {
-    window.history.replaceState(null, '', path)
-    document.body.innerHTML = '<div id="app"></div>'
-    await startApp()
+  // "/" redirects and unmatched paths fall back to the home page, which
+  // sends a signed-out user on to the sign-in page.
+  it.each([
+    { path: '/', signedIn: false, heading: 'Welcome back', lands: '/login?redirect=%2Fhome' },
+    { path: '/files', signedIn: false, heading: 'Welcome back', lands: '/login?redirect=%2Fhome' },
+    { path: '/readalong/abc', signedIn: true, heading: 'Home', lands: '/home' },
+    { path: '/', signedIn: true, heading: 'Home', lands: '/home' },
+  ])(
+    'from $path, signed in $signedIn: records the start-up event once, then shows $lands',
+    async ({ path, signedIn, heading, lands }) => {
+      if (signedIn) {
+        const user = { email: 'a@b.c', token: 'tok', rssUrl: '', userId: 'u1' }
+        localStorage.setItem('user-storage', JSON.stringify({ state: { user }, version: 0 }))
+        server.use(
+          http.get(api('/user/summary'), () =>
+            HttpResponse.json({
+              email: 'a@b.c',
+              id: 'u1',
+              metering: { is_active_subscription: true },
+              onboarding: { is_complete: true },
+            }),
+          ),
+        )
+      }
+      window.history.replaceState(null, '', path)
+      document.body.innerHTML = '<div id="app"></div>'
+      await startApp()
 
-    expect(calls).toEqual(['error-reporting', 'session-analytics', 'app_opened:0'])
-    expect(await screen.findByRole('heading', { name: 'Home' })).toBeInTheDocument()
-    expect(window.location.pathname).toBe('/home')
-    expect(document.documentElement.dataset.env).toBe('test')
-  })
+      expect(calls).toEqual(['error-reporting', 'session-analytics', 'app_opened:0'])
+      expect(await screen.findByRole('heading', { name: heading })).toBeInTheDocument()
+      await waitFor(() => expect(window.location.pathname + window.location.search).toBe(lands))
+      expect(document.documentElement.dataset.env).toBe('test')
+    },
+  )
 })

@@ -1,4 +1,5 @@
 import { createFileRoute, redirect } from '@tanstack/react-router'
+import { WebExtensionRoot } from '@/components/web-extension/web-extension-root'
 import { CHROME_EXTENSION } from '@/lib/utils'
 
 export const Route = createFileRoute('/')({
@@ -6,4 +7,5 @@ export const Route = createFileRoute('/')({
     // The desktop app has no page of its own at "/"; the extension shows its popup there.
     if (!CHROME_EXTENSION) throw redirect({ to: '/home' })
   },
+  component: WebExtensionRoot,
 })

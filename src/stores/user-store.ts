@@ -45,7 +45,10 @@ export const useUserStore = create<UserStoreState>()(
 )
 
 /** Signed in means a stored user with both a token and a user id. */
-export function isUserLoggedIn(): boolean {
-  const user = useUserStore.getState().user
+export function isSignedIn(user: User | null | undefined): boolean {
   return Boolean(user?.token) && Boolean(user?.userId)
+}
+
+export function isUserLoggedIn(): boolean {
+  return isSignedIn(useUserStore.getState().user)
 }

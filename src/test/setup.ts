@@ -1,9 +1,15 @@
 import '@testing-library/jest-dom/vitest'
 import { cleanup } from '@testing-library/react'
-import { afterEach } from 'vitest'
+import { afterAll, afterEach, beforeAll } from 'vitest'
+import { server } from '@/test/server'
+
+// Any request a test did not expect fails the test instead of reaching the network.
+beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
+afterAll(() => server.close())
 
 afterEach(() => {
   cleanup()
+  server.resetHandlers()
   localStorage.clear()
 })
 

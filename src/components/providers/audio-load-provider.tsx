@@ -1,7 +1,19 @@
-import type { ReactNode } from 'react'
+import { createContext, useContext, type ReactNode } from 'react'
 
-// Holds the single player's load operation once playback exists; for now it
-// only reserves its place in the provider stack.
+export interface AudioLoadContextValue {
+  /** Stops playback and unloads the sound, so nothing stays playable. */
+  releaseAudio: () => void
+}
+
+const noPlayer: AudioLoadContextValue = { releaseAudio: () => {} }
+
+export const AudioLoadContext = createContext<AudioLoadContextValue>(noPlayer)
+
+export function useAudioLoad(): AudioLoadContextValue {
+  return useContext(AudioLoadContext)
+}
+
+// Owns the single player once playback exists; until then there is nothing to release.
 export function AudioLoadProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>
+  return <AudioLoadContext.Provider value={noPlayer}>{children}</AudioLoadContext.Provider>
 }

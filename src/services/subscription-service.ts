@@ -1,0 +1,91 @@
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query'
+import { STRIPE_1YR_PRICE_ID, STRIPE_3YR_PRICE_ID } from '@/lib/env'
+import { logger } from '@/lib/logger'
+import {
+  cancelStripeSubscriptionReq,
+  getPaymentDetailsReq,
+  getSubscriptionsReq,
+  modifyStripeSubscriptionReq,
+  postCancelSurveyReq,
+} from '@/services/api-service'
+import { ACCOUNT_STALE_TIME_MS, USER_SUMMARY_KEY, useUserToken, validTokenGuard } from '@/services/user-service'
+import { useUserStore } from '@/stores/user-store'
+
+export const SUBSCRIPTIONS_KEY = 'getSubscriptionsReq'
+export const PAYMENT_DETAILS_KEY = 'getPaymentDetailsReq'
+
+export type OfferedStripePlan = '1yr' | '3yr-recurring'
+
+export const offeredPlanToPriceId: Record<OfferedStripePlan, string> = {
+  '1yr': STRIPE_1YR_PRICE_ID,
+  '3yr-recurring': STRIPE_3YR_PRICE_ID,
+}
+
+// The plan page shows its own error at once rather than after a retry.
+export function usePaymentSubscriptionsQuery() {
+  const { token } = useUserToken()
+  return useQuery({
+    queryKey: [SUBSCRIPTIONS_KEY, token],
+    queryFn: () => getSubscriptionsReq(validTokenGuard(token)),
+    staleTime: ACCOUNT_STALE_TIME_MS,
+    retry: false,
+  })
+}
+
+export function usePaymentDetailsQuery() {
+  const { token } = useUserToken()
+  return useQuery({
+    queryKey: [PAYMENT_DETAILS_KEY, token],
+    queryFn: () => getPaymentDetailsReq(validTokenGuard(token)),
+    staleTime: ACCOUNT_STALE_TIME_MS,
+    retry: false,
+  })
+}
+
+export interface CancelReasons {
+  cancelReason: string
+  likedFeatures: string
+}
+
+export function useCancelStripeMutation() {
+  const { token } = useUserToken()
+  const email = useUserStore((state) => state.user?.email)
+  const queryClient = useQueryClient()
+  return useMutation({
+    mutationFn: async ({ cancelReason, likedFeatures }: CancelReasons) => {
+      const validToken = validTokenGuard(token)
+      if (!email) throw new Error('User not logged in')
+      // The survey rides along; losing it must not stop the cancellation.
+      postCancelSurveyReq(validToken, {
+        email,
+        is_user_deleted: false,
+        user_cancel_reason: cancelReason,
+        user_liked_features: likedFeatures,
+      }).catch(() => {})
+      await cancelStripeSubscriptionReq(validToken)
+    },
+    onSuccess: async () => {
+      const refetched = Promise.all([
+        queryClient.invalidateQueries({ queryKey: [SUBSCRIPTIONS_KEY] }),
+        queryClient.invalidateQueries({ queryKey: [USER_SUMMARY_KEY] }),
+      ])
+      logger.log('Stripe subscription canceled')
+      await refetched
+    },
+    onError: (error) => logger.error(error),
+  })
+}
+
+export function useModifyStripeSubscriptionMutation() {
+  const { token } = useUserToken()
+  const queryClient = useQueryClient()
+  return useMutation({
+    mutationFn: (priceId: string) => modifyStripeSubscriptionReq(validTokenGuard(token), priceId),
+    onSuccess: async () => {
+      const refetched = queryClient.invalidateQueries({ queryKey: [SUBSCRIPTIONS_KEY, token] })
+      logger.log('Stripe subscription modified')
+      await refetched
+    },
+    onError: (error) => logger.error(error),
+  })
+}
