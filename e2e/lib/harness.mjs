@@ -172,3 +172,47 @@ export async function startServer({ dataDir = freshDataHome('service'), args = [
     spawnSync(SERVER_BIN, ['--data', dataDir, 'admin', ...adminArgs], { encoding: 'utf8' });
   return { child, base, dataDir, log: () => log, stop, admin };
 }
+
+// This WebKitGTK build has no WebDriver input simulation, so clicks and
+// typing go through the X server as a real user's would (xdotool / XTEST).
+export class Ui {
+  constructor(session) {
+    this.session = session;
+    this.windowId = null;
+  }
+  window() {
+    this.windowId ??= xwin('find', 'Orvantide', 20);
+    if (!this.windowId) throw new Error('program window not found');
+    return this.windowId;
+  }
+  async center(css) {
+    const r = await this.session.waitFor(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) return null;
+       el.scrollIntoView({ block: 'center' });
+       const b = el.getBoundingClientRect();
+       return b.width > 0 && b.height > 0 ? { x: b.left + b.width / 2, y: b.top + b.height / 2 } : null;`,
+      { args: [css] },
+    );
+    return { x: Math.round(r.x), y: Math.round(r.y) };
+  }
+  async click(css) {
+    const { x, y } = await this.center(css);
+    spawnSync('xdotool', ['mousemove', '--window', this.window(), String(x), String(y), 'click', '1']);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  async type(css, text) {
+    await this.click(css);
+    await this.session.exec('const el = document.querySelector(arguments[0]); el.focus(); el.select?.()', [css]);
+    spawnSync('xdotool', ['type', '--delay', '5', '--', text]);
+    // Keystrokes are queued by the X server; wait until the page has them all
+    // before anything moves the focus.
+    await this.session.waitFor('return document.querySelector(arguments[0])?.value === arguments[1]', {
+      args: [css, text],
+      timeout: 5000,
+    });
+  }
+  key(...keys) {
+    spawnSync('xdotool', ['key', ...keys]);
+  }
+}
