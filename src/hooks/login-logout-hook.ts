@@ -4,7 +4,7 @@ import { useNavigate, useRouter, useSearch } from '@tanstack/react-router'
 import { useSetAtom } from 'jotai'
 import { useCallback } from 'react'
 import { useForm } from 'react-hook-form'
-import { z } from 'zod'
+import * as z from 'zod/mini'
 import { useAudioLoad } from '@/components/providers/audio-load-provider'
 import { hideExtensionTipAtom } from '@/components/web-extension/web-extension-atoms'
 import { logger } from '@/lib/logger'
@@ -18,7 +18,7 @@ export const TOO_SHORT_MESSAGE = 'String must contain at least 1 character(s)'
 export const TOO_LONG_MESSAGE = 'String must contain at most 80 character(s)'
 export const LOGIN_FAILED_MESSAGE = 'Login failed, please try again.'
 
-const credential = z.string().min(1, { message: TOO_SHORT_MESSAGE }).max(80, { message: TOO_LONG_MESSAGE })
+const credential = z.string().check(z.minLength(1, TOO_SHORT_MESSAGE), z.maxLength(80, TOO_LONG_MESSAGE))
 
 // No check of the address's form: the backend decides what an account is.
 export const loginFormSchema = z.object({ email: credential, password: credential })

@@ -1,4 +1,11 @@
-import { z } from 'zod'
+import * as z from 'zod/mini'
+import type {
+  AudioConversionDTO,
+  AudioItemDTO,
+  ChapterDetailsDTO,
+  ProcessingQueueItemDTO,
+  TagDTO,
+} from '@/lib/audio-utils'
 import { BACKEND_URL, COMMIT_HASH } from '@/lib/env'
 import { ApiException, ApiExceptionType, type BackendErrorPayload } from '@/lib/exceptions'
 import { logger } from '@/lib/logger'
@@ -402,4 +409,180 @@ export async function modifyStripeSubscriptionReq(token: string, stripePriceId: 
 export async function getStripeCustomerPaymentMethods(token: string): Promise<StripePaymentMethodList> {
   const answer = await post<{ data: StripePaymentMethodList }>({ path: '/stripe/get-customer-payment-methods', token })
   return (answer as { data: StripePaymentMethodList }).data
+}
+
+// ---------------------------------------------------------------------------
+// Audio library
+// ---------------------------------------------------------------------------
+
+export type {
+  AudioConversionDTO,
+  AudioItemDTO,
+  ChapterDTO,
+  ChapterDetailsDTO,
+  ChapterImageDTO,
+  ChaptersDTO,
+  ProcessingItemStatus,
+  ProcessingQueueItemDTO,
+  TagDTO,
+} from '@/lib/audio-utils'
+
+export interface ListAudioItemsResponse {
+  data: AudioItemDTO[]
+}
+
+export interface AudioItemResponse {
+  data: AudioItemDTO
+}
+
+export interface ProcessingQueueResponse {
+  processingQueue: ProcessingQueueItemDTO[]
+}
+
+// An answer that is not labelled JSON arrives as undefined; the views show
+// their own fallback for this plain error.
+function required<T>(answer: T | undefined, method: HttpMethod, path: string): T {
+  if (answer === undefined || answer === null) throw new Error(`${method} ${path} returned no data`)
+  return answer
+}
+
+function isNotFound(error: unknown): boolean {
+  return (
+    error instanceof ApiException && error.type === ApiExceptionType.CLIENT_ERROR && error.response?.status === 404
+  )
+}
+
+export async function listAudioItemsReq(token: string): Promise<ListAudioItemsResponse> {
+  try {
+    // The trailing slash is part of the backend's path.
+    return required(await get<ListAudioItemsResponse>({ path: '/audio/', token }), 'GET', '/audio/')
+  } catch (error) {
+    if (!isNotFound(error)) throw error
+    // The backend answers 404 when the account behind the token is gone.
+    logger.warn('GET /audio/ returned 404, logging out user')
+    useUserStore.getState().logout()
+    return { data: [] }
+  }
+}
+
+export async function getAudioItemReq(token: string, audioId: string): Promise<AudioItemDTO> {
+  const path = `/audio/${audioId}`
+  return required(await get<AudioItemResponse>({ path, token }), 'GET', path).data
+}
+
+export interface UpdateAudioItemProps {
+  tags?: TagDTO[]
+  title?: string
+}
+
+export async function updateAudioItemReq(
+  token: string,
+  audioId: string,
+  { tags, title }: UpdateAudioItemProps,
+): Promise<AudioItemResponse | undefined> {
+  const payload: UpdateAudioItemProps = {}
+  // An empty list is sent: it clears the tags. An empty title is not.
+  if (tags !== undefined) payload.tags = tags
+  if (typeof title === 'string' && title !== '') payload.title = title
+  return patch<AudioItemResponse>({ path: `/audio/${audioId}`, token, payload })
+}
+
+export async function deleteAudioItemReq(token: string, audioId: string): Promise<AudioItemResponse | undefined> {
+  return post<AudioItemResponse>({ path: '/audio/deleteAudioItem', token, payload: { audioConversionId: audioId } })
+}
+
+export async function getChapterDetailsReq(
+  token: string,
+  audioId: string,
+  chapterId: string,
+): Promise<ChapterDetailsDTO> {
+  const path = `/audio/${audioId}/chapter/${chapterId}`
+  return required(await get<{ chapter_detail: ChapterDetailsDTO }>({ path, token }), 'GET', path).chapter_detail
+}
+
+export async function getProcessingQueueReq(token: string): Promise<ProcessingQueueResponse> {
+  const path = '/audio/getProcessingQueue'
+  return required(await get<ProcessingQueueResponse>({ path, token }), 'GET', path)
+}
+
+export async function convertUrlAudioReq(url: string, token: string): Promise<AudioConversionDTO> {
+  const path = '/audio/convert-url'
+  return required(await post<{ audioConversion: AudioConversionDTO }>({ path, token, payload: { url } }), 'POST', path)
+    .audioConversion
+}
+
+// ---------------------------------------------------------------------------
+// File uploads
+// ---------------------------------------------------------------------------
+
+export interface PdfUploadUrlDTO {
+  signed_upload_url: string
+  fields: Record<string, string>
+}
+
+export async function createPdfUploadUrlReq(filename: string, token: string): Promise<PdfUploadUrlDTO> {
+  const path = '/pdf/get-upload-url'
+  return required(await post<PdfUploadUrlDTO>({ path, token, payload: { filename } }), 'POST', path)
+}
+
+export const UPLOAD_INACTIVITY_LIMIT_MS = 300_000
+
+/** The storage transfer failed below HTTP; the cause holds the request and the event. */
+export class UploadTransferError extends Error {
+  constructor(xhr: XMLHttpRequest, event: ProgressEvent) {
+    super('Upload failed', { cause: { xhr, event } })
+    this.name = 'UploadTransferError'
+  }
+}
+
+/**
+ * Posts the file to the storage service with the form the backend signed.
+ * Outside the request layer: no token, no extra headers. Resolves with the
+ * stored file's address from the `Location` header.
+ */
+export function uploadFileToS3Req(
+  file: File,
+  signedUploadUrl: string,
+  fields: Record<string, string>,
+  onProgress: (percent: number) => void,
+  inactivityLimitMs: number = UPLOAD_INACTIVITY_LIMIT_MS,
+): Promise<string> {
+  logger.log('Uploading file', file.name, 'to', signedUploadUrl)
+  const form = new FormData()
+  for (const [name, value] of Object.entries(fields)) form.append(name, value)
+  // The storage service reads the fields first: the file part must come last.
+  form.append('file', file, file.name)
+
+  return new Promise<string>((resolve, reject) => {
+    const xhr = new XMLHttpRequest()
+    let timer: ReturnType<typeof setTimeout> | undefined
+    let timedOut = false
+    const stopTimer = () => clearTimeout(timer)
+
+    xhr.upload.addEventListener('progress', (event) => {
+      if (!event.lengthComputable) return
+      onProgress(Math.round((event.loaded * 100) / event.total))
+      stopTimer()
+      timer = setTimeout(() => {
+        timedOut = true
+        xhr.abort()
+        reject(new Error('Upload timed out'))
+      }, inactivityLimitMs)
+    })
+    xhr.addEventListener('load', () => {
+      stopTimer()
+      // Only the location says the file was stored; the status is not consulted.
+      const location = xhr.getResponseHeader('Location')
+      if (location) resolve(location)
+      else reject(new Error('No location header in response'))
+    })
+    const fail = (event: ProgressEvent) => {
+      stopTimer()
+      if (!timedOut) reject(new UploadTransferError(xhr, event))
+    }
+    xhr.addEventListener('error', fail)
+    xhr.addEventListener('abort', fail)
+    xhr.open('POST', signedUploadUrl)
+    xhr.send(form)
+  })
 }
