@@ -5,7 +5,10 @@ cd "$(dirname "$0")/.."
 echo "== asset handler: every embedded file served once"
 build/bin/orvantide-bench-handler
 echo "== start-up and memory against a bare WebKitGTK window"
-/usr/bin/python3 bench/startup/run.py --runs 7
+# A returning user's start (the data directory exists) and the very first
+# start (WebKit creates its storage databases before the page can read them).
+/usr/bin/python3 bench/startup/run.py --runs 7 --profile returning
+/usr/bin/python3 bench/startup/run.py --runs 7 --profile first
 echo "== conversion pipeline: 20-page PDF"
 build/bin/orvantide-bench-convert
 echo "== local service: pollers and an end-to-end conversion"

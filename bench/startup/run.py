@@ -102,8 +102,10 @@ def stop_group(proc, pids):
             continue
 
 
-def one_start(binary, display, settle, timeout):
-    data_home = tempfile.mkdtemp(prefix="orvantide-bench-xdg-")
+def one_start(binary, display, settle, timeout, data_home=None):
+    fresh = data_home is None
+    if fresh:
+        data_home = tempfile.mkdtemp(prefix="orvantide-bench-xdg-")
     env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=data_home)
     env.pop("WAYLAND_DISPLAY", None)
     proc = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
@@ -134,7 +136,8 @@ def one_start(binary, display, settle, timeout):
         return {"paint": paint, "rss": rss, "pss": pss, "procs": process_names(pids)}
     finally:
         stop_group(proc, descendants(proc.pid))
-        shutil.rmtree(data_home, ignore_errors=True)
+        if fresh:
+            shutil.rmtree(data_home, ignore_errors=True)
 
 
 def start_xvfb():
@@ -164,6 +167,10 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds between first paint and reading memory")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for a first paint")
     parser.add_argument("--verbose", action="store_true", help="print every start")
+    parser.add_argument("--profile", choices=("first", "returning"), default="first",
+                        help="first: every start with a new, empty data directory (a first start); "
+                             "returning: every start with the data directory a previous start left "
+                             "(one unmeasured start makes it), as a returning user starts the program")
     args = parser.parse_args()
 
     # One session bus for the whole run: without one GTK may wait for a portal.
@@ -180,12 +187,17 @@ def main():
     xvfb, display = start_xvfb()
     results = {name: [] for name in programs}
     failures = 0
+    homes = {name: None for name in programs}
     try:
+        if args.profile == "returning":
+            for name in programs:
+                homes[name] = tempfile.mkdtemp(prefix=f"orvantide-bench-{name}-")
+                one_start(programs[name], display, 0.5, args.timeout, homes[name])
         for i in range(args.runs):
             # Alternate which one goes first so neither always gets the warmer start.
             order = list(programs) if i % 2 == 0 else list(reversed(programs))
             for name in order:
-                r = one_start(programs[name], display, args.settle, args.timeout)
+                r = one_start(programs[name], display, args.settle, args.timeout, homes[name])
                 if r is None:
                     failures += 1
                     print(f"{name}: run {i + 1}: no first paint within {args.timeout:.0f} s", file=sys.stderr)
@@ -198,6 +210,9 @@ def main():
     finally:
         xvfb.terminate()
         xvfb.wait()
+        for home in homes.values():
+            if home:
+                shutil.rmtree(home, ignore_errors=True)
 
     if not all(results.values()):
         sys.exit("not enough successful starts to compare")
@@ -205,7 +220,7 @@ def main():
     med = {name: {k: statistics.median(r[k] for r in rs) for k in ("paint", "rss", "pss")}
            for name, rs in results.items()}
     p, f = med["program"], med["floor"]
-    print(f"start-up benchmark: {len(results['program'])} starts of orvantide-bench, "
+    print(f"start-up benchmark ({args.profile} start): {len(results['program'])} starts of orvantide-bench, "
           f"{len(results['floor'])} of orvantide-floor (medians)")
     for name in programs:
         m = med[name]
