@@ -60,8 +60,8 @@ describe('start-up', () => {
   it.each([
     { path: '/', signedIn: false, heading: 'Welcome back', lands: '/login?redirect=%2Fhome' },
     { path: '/files', signedIn: false, heading: 'Welcome back', lands: '/login?redirect=%2Fhome' },
-    { path: '/readalong/abc', signedIn: true, heading: 'Home', lands: '/home' },
-    { path: '/', signedIn: true, heading: 'Home', lands: '/home' },
+    { path: '/readalong/abc', signedIn: true, heading: 'Uploaded files', lands: '/home' },
+    { path: '/', signedIn: true, heading: 'Uploaded files', lands: '/home' },
   ])(
     'from $path, signed in $signedIn: records the start-up event once, then shows $lands',
     async ({ path, signedIn, heading, lands }) => {
@@ -77,6 +77,10 @@ describe('start-up', () => {
               onboarding: { is_complete: true },
             }),
           ),
+          // What the home page reads.
+          http.get(api('/user/profile'), () => HttpResponse.json({ data: {} })),
+          http.get(api('/audio/'), () => HttpResponse.json({ data: [] })),
+          http.get(api('/audio/getProcessingQueue'), () => HttpResponse.json({ processingQueue: [] })),
         )
       }
       window.history.replaceState(null, '', path)

@@ -51,7 +51,13 @@ let console: ReturnType<typeof captureConsole>
 beforeEach(() => {
   console = captureConsole()
   useUserStore.setState({ user: null })
-  server.use(http.get(api('/user/summary'), () => HttpResponse.json(summary(true))))
+  server.use(
+    http.get(api('/user/summary'), () => HttpResponse.json(summary(true))),
+    // What the home page reads.
+    http.get(api('/user/profile'), () => HttpResponse.json({ data: {} })),
+    http.get(api('/audio/'), () => HttpResponse.json({ data: [] })),
+    http.get(api('/audio/getProcessingQueue'), () => HttpResponse.json({ processingQueue: [] })),
+  )
 })
 
 afterEach(() => {
@@ -86,11 +92,11 @@ describe('route guard', () => {
   })
 
   it.each([
-    { start: '/', path: '/home', heading: 'Home' },
-    { start: '/files', path: '/home', heading: 'Home' },
+    { start: '/', path: '/home', heading: 'Uploaded files' },
+    { start: '/files', path: '/home', heading: 'Uploaded files' },
     { start: '/notes', path: '/notes', heading: 'Notes' },
     { start: '/settings', path: '/settings', heading: 'Settings' },
-    { start: '/login?redirect=%2Fnotes', path: '/home', heading: 'Home' },
+    { start: '/login?redirect=%2Fnotes', path: '/home', heading: 'Uploaded files' },
   ])('signed in, $start shows $path', async ({ start, path, heading }) => {
     useUserStore.setState({ user: ada })
     const router = renderAt(start)
@@ -179,7 +185,7 @@ describe('signing in', () => {
 
   it.each([
     { start: '/notes', lands: '/notes', heading: 'Notes' },
-    { start: '/login', lands: '/home', heading: 'Home' },
+    { start: '/login', lands: '/home', heading: 'Uploaded files' },
   ])('from $start lands on $lands and stores the user', async ({ start, lands, heading }) => {
     let sent: unknown
     server.use(
@@ -284,6 +290,6 @@ describe('signing in', () => {
     expect(button).not.toHaveTextContent('Continue with email')
     expect(screen.getByRole('status', { name: 'Loading' })).toBeInTheDocument()
     release()
-    expect(await screen.findByRole('heading', { name: 'Home' })).toBeInTheDocument()
+    expect(await screen.findByRole('heading', { name: 'Uploaded files' })).toBeInTheDocument()
   })
 })

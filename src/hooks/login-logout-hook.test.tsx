@@ -8,6 +8,7 @@ import { createQueryClient } from '@/app/query-client'
 import { AudioLoadContext } from '@/components/providers/audio-load-provider'
 import { hideExtensionTipAtom } from '@/components/web-extension/web-extension-atoms'
 import { useLogoutAndClearCache } from '@/hooks/login-logout-hook'
+import type { AudioItemDTO } from '@/lib/audio-utils'
 import { sessionConversionHistoryAtom } from '@/services/audio-service'
 import { useDeleteAccountMutation } from '@/services/auth-service'
 import { useAudioStore } from '@/stores/audio-store'
@@ -28,7 +29,7 @@ function setUp<T>(hook: () => T) {
   const wrapper = ({ children }: { children: ReactNode }) => (
     <JotaiProvider store={store}>
       <QueryClientProvider client={client}>
-        <AudioLoadContext.Provider value={{ releaseAudio }}>{children}</AudioLoadContext.Provider>
+        <AudioLoadContext.Provider value={{ loadAudio: vi.fn(), releaseAudio }}>{children}</AudioLoadContext.Provider>
       </QueryClientProvider>
     </JotaiProvider>
   )
@@ -48,7 +49,7 @@ let console: ReturnType<typeof captureConsole>
 beforeEach(() => {
   console = captureConsole()
   useUserStore.getState().login(ada)
-  useAudioStore.getState().setAudioItem({ audioConversionID: 'a1' })
+  useAudioStore.getState().setAudioItem({ audioConversionID: 'a1', audioConversion: {} } as AudioItemDTO)
   localStorage.setItem('sessionConversionHistoryAtom', JSON.stringify([{ id: 'a1' }]))
   localStorage.setItem('hideExtensionTipAtom', 'true')
   localStorage.setItem(

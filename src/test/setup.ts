@@ -15,3 +15,10 @@ afterEach(() => {
 
 // jsdom has no scrolling; the router's scroll restoration calls it on every navigation.
 window.scrollTo = () => {}
+
+// jsdom has no layout observers; Radix sliders and popovers measure with this one.
+window.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}

@@ -1,0 +1,118 @@
+import { useNavigate } from '@tanstack/react-router'
+import { CircleAlertIcon, EllipsisIcon, PencilLineIcon, PlusIcon, Trash2Icon } from 'lucide-react'
+import { memo, useRef, useState, type MouseEvent } from 'react'
+import { DeleteAudioDialog } from '@/components/dialogs/delete-audio-dialog'
+import { DialogDropdown, DialogItem } from '@/components/dialogs/dialog-dropdown'
+import { EditTagsDialog } from '@/components/dialogs/edit-tags-dialog'
+import { RenameAudioDialog } from '@/components/dialogs/rename-audio-dialog'
+import { AudioBadge } from '@/components/home/audio-badge'
+import { CoverImgWithBackground } from '@/components/home/cover-img-with-background'
+import { Spinner } from '@/components/misc/spinner'
+import { useAudioLoad } from '@/components/providers/audio-load-provider'
+import { TooltipButton } from '@/components/ui/tooltip-button'
+import {
+  DEFAULT_TITLE,
+  flatChildren,
+  isProcessingItemStatusInProgress,
+  processingItemStatusString,
+  type AudioItemDTO,
+  type ProcessingQueueItemDTO,
+  type TagDTO,
+} from '@/lib/audio-utils'
+import { cn } from '@/lib/utils'
+
+export const CARD_CLASS =
+  'group relative flex h-full w-full min-w-0 flex-col overflow-hidden rounded-lg border bg-card text-left shadow-xs'
+
+/** Loads the item from its start and opens its read-along page. */
+function useStartItem() {
+  const { loadAudio } = useAudioLoad()
+  const navigate = useNavigate()
+  return (item: AudioItemDTO) => {
+    // Always from the start, even when this item is the one loaded.
+    loadAudio(item)
+    const first = flatChildren(item.audioConversion.chapters)[0]
+    // The page opens whether or not playback could start.
+    void navigate({
+      to: '/readalong/$audioId/$chapterId',
+      params: { audioId: item.audioConversionID, chapterId: first?.chapter_id ?? '' },
+    })
+  }
+}
+
+export interface AudioListItemProps {
+  item: AudioItemDTO
+  tagSet: TagDTO[]
+}
+
+// Memoised: typing in the search re-renders the grid, not every card in it.
+export const AudioListItem = memo(function AudioListItem({ item, tagSet }: AudioListItemProps) {
+  const [menuOpen, setMenuOpen] = useState(false)
+  const cardRef = useRef<HTMLDivElement>(null)
+  const optionsRef = useRef<HTMLButtonElement>(null)
+  const start = useStartItem()
+  const title = item.title ?? DEFAULT_TITLE
+
+  const onClick = (event: MouseEvent) => {
+    const target = event.target as Node
+    // Clicks from the item's dialogs bubble here through the component tree
+    // although they land outside the card.
+    if (menuOpen || !cardRef.current?.contains(target) || optionsRef.current?.contains(target)) return
+    start(item)
+  }
+
+  return (
+    <div
+      ref={cardRef}
+      role="button"
+      tabIndex={0}
+      aria-label={title}
+      data-audio-id={item.audioConversionID}
+      onClick={onClick}
+      onKeyDown={(event) => {
+        if (event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' ')) {
+          event.preventDefault()
+          if (!menuOpen) start(item)
+        }
+      }}
+      className={cn(
+        CARD_CLASS,
+        'cursor-pointer transition-shadow hover:shadow-md focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring',
+      )}
+    >
+      <CoverImgWithBackground src={item.cover_img} />
+      <div className="flex min-h-0 flex-1 flex-col gap-2 p-2.5 pb-9">
+        <h3 className="line-clamp-2 text-sm leading-snug font-medium break-words" title={title}>
+          {title}
+        </h3>
+        {item.tags.length > 0 ? (
+          <div className="-mx-0.5 flex gap-1 overflow-x-auto px-0.5 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
+            {item.tags.map((tag, index) => (
+              <AudioBadge key={index} tag={tag} />
+            ))}
+          </div>
+        ) : null}
+      </div>
+    </div>
+  )
+})
+
+export const ProcessingAudioListItem = memo(function ProcessingAudioListItem({ entry }: { entry: ProcessingQueueItemDTO }) {
+  const inProgress = isProcessingItemStatusInProgress(entry.status)
+  const label = processingItemStatusString(entry.status)
+  return (
+    <div data-processing-id={entry.id} data-status={entry.status} className={cn(CARD_CLASS, 'cursor-wait')}>
+      <div className="flex aspect-square w-full items-center justify-center bg-gradient-to-r from-cyan-400 to-blue-600 text-white">
+        {inProgress ? (
+          <Spinner className="size-10" />
+        ) : (
+          <CircleAlertIcon role="img" aria-label="Error" className="size-10" />
+        )}
+      </div>
+      <div className="flex flex-1 flex-col gap-1 p-2.5">
+        <h3 className="line-clamp-2 text-sm leading-snug font-medium break-words">{entry.title ?? 'Processing'}</h3>
+        <p className="min-h-4 text-xs text-muted-foreground">{label ?? ''}</p>
+      </div>
+    </div>
+  )
+})
