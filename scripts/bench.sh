@@ -13,3 +13,5 @@ echo "== conversion pipeline: 20-page PDF"
 build/bin/orvantide-bench-convert
 echo "== local service: pollers and an end-to-end conversion"
 build/bin/orvantide-bench-server
+echo "== library page: 5,000 items, first render and search keystrokes in the web view"
+bash bench/library/run.sh

@@ -22,17 +22,40 @@ export function libraryTagSet(items: AudioItemDTO[]): TagCount[] {
   return [...byKey.values()]
 }
 
+export interface SearchEntry {
+  item: AudioItemDTO
+  /** Lower-cased title, or the default title. */
+  title: string
+  labels: string[]
+}
+
+/**
+ * The lower-cased texts search looks at, made once per list answer so a
+ * keystroke does not re-case thousands of strings.
+ */
+export function searchIndex(items: AudioItemDTO[]): SearchEntry[] {
+  return items.map((item) => ({
+    item,
+    title: (item.title ?? DEFAULT_TITLE).toLowerCase(),
+    labels: item.tags.map((tag) => tag.label.toLowerCase()),
+  }))
+}
+
 /** Tag filter, then search; the list's own order is kept. */
-export function filterAudioItems(items: AudioItemDTO[], filterTags: TagDTO[], search: string): AudioItemDTO[] {
+export function filterSearchIndex(index: SearchEntry[], filterTags: TagDTO[], search: string): AudioItemDTO[] {
   const needle = search.toLowerCase()
-  return items.filter((item) => {
+  const out: AudioItemDTO[] = []
+  for (const { item, title, labels } of index) {
     if (filterTags.length > 0 && !item.tags.some((tag) => filterTags.some((wanted) => sameTag(tag, wanted)))) {
-      return false
+      continue
     }
-    if (needle === '') return true
-    const title = (item.title ?? DEFAULT_TITLE).toLowerCase()
-    return title.includes(needle) || item.tags.some((tag) => tag.label.toLowerCase().includes(needle))
-  })
+    if (needle === '' || title.includes(needle) || labels.some((label) => label.includes(needle))) out.push(item)
+  }
+  return out
+}
+
+export function filterAudioItems(items: AudioItemDTO[], filterTags: TagDTO[], search: string): AudioItemDTO[] {
+  return filterSearchIndex(searchIndex(items), filterTags, search)
 }
 
 export const PRESET_TAG_COLORS = [

@@ -40,6 +40,8 @@ async function setUp(item: AudioItemDTO, tagSet: TagDTO[] = []) {
   server.use(http.get(api('/audio/'), () => HttpResponse.json({ data: [item, other] })))
   const view = await renderLibraryView(<AudioListItem item={item} tagSet={tagSet} />, client)
   const actions = userEvent.setup()
+  // The pointer reaches the card before it presses its options button.
+  await actions.hover(document.querySelector('[data-audio-id]')!)
   await actions.click(screen.getByRole('button', { name: 'Options' }))
   const open = async (entry: string) => {
     await actions.click(await screen.findByRole('menuitem', { name: entry }))

@@ -1,7 +1,7 @@
-import { screen, waitFor, within } from '@testing-library/react'
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { delay, http, HttpResponse } from 'msw'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { AudioListSection } from '@/components/home/audio-list-section'
 import type { AudioItemDTO, ProcessingQueueItemDTO } from '@/lib/audio-utils'
 import { useUserStore } from '@/stores/user-store'
@@ -59,6 +59,20 @@ describe('library section states', () => {
     expect(screen.queryByText('Queue offline')).toBeNull()
   })
 
+  it('adds "The request timed out." when the list request timed out', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true })
+    try {
+      backend('hang')
+      await renderLibraryView(<AudioListSection search="" />)
+      // Two attempts of ten seconds each, a second apart.
+      await act(() => vi.advanceTimersByTimeAsync(22_000))
+      expect(await screen.findByText('The request timed out.')).toBeInTheDocument()
+      expect(screen.getByRole('heading', { level: 2, name: /failed with timeout error/ })).toBeInTheDocument()
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('says "No audio items found" only when there are neither items nor processing entries', async () => {
     backend([], [{ id: 'q', status: 'complete' }])
     await renderLibraryView(<AudioListSection search="" />)
@@ -71,6 +85,18 @@ describe('library section states', () => {
     expect(await screen.findByTestId('library-grid')).toBeInTheDocument()
     expect(cardTitles()).toEqual([])
     expect(screen.queryByText('No audio items found')).toBeNull()
+  })
+})
+
+describe('a large library', () => {
+  it('draws only the cards in view', async () => {
+    const items = Array.from({ length: 5000 }, (_, i) => makeItem(`i${i}`, { title: `Doc ${i}` }))
+    backend(items)
+    await renderLibraryView(<AudioListSection search="" />)
+    await screen.findByText('Doc 0')
+    const drawn = document.querySelectorAll('[data-audio-id]').length
+    expect(drawn).toBeGreaterThan(0)
+    expect(drawn).toBeLessThan(100)
   })
 })
 
@@ -164,11 +190,20 @@ describe('starting an item from its card', () => {
     await waitFor(() => expect(router.state.location.pathname).toBe(path))
   })
 
+  it('opens the item menu on a press that comes without hovering first', async () => {
+    backend([makeItem('book', { chapters })])
+    await renderLibraryView(<AudioListSection search="" />)
+    const options = await screen.findByRole('button', { name: 'Options' })
+    fireEvent.pointerDown(options, { button: 0, pointerType: 'touch' })
+    expect(await screen.findByRole('menuitem', { name: 'Rename' })).toBeInTheDocument()
+  })
+
   it('ignores the options button and clicks inside the item dialogs', async () => {
     const item = makeItem('book', { chapters })
     backend([item])
     const userActions = userEvent.setup()
     const { router, loadAudio } = await renderLibraryView(<AudioListSection search="" />)
+    await userActions.hover(await screen.findByRole('heading', { name: item.title! }))
     await userActions.click(await screen.findByRole('button', { name: 'Options' }))
     await userActions.click(await screen.findByRole('menuitem', { name: 'Rename' }))
     await userActions.click(within(await screen.findByRole('dialog')).getByRole('textbox'))

@@ -1,5 +1,5 @@
 import { ChevronDownIcon } from 'lucide-react'
-import { Fragment, useMemo, useState } from 'react'
+import { Fragment, memo, useCallback, useMemo, useState } from 'react'
 import { AudioBadge } from '@/components/home/audio-badge'
 import { AudioListItem, ProcessingAudioListItem } from '@/components/home/audio-list-item'
 import { VirtualCardGrid } from '@/components/home/virtual-card-grid'
@@ -14,10 +14,11 @@ import {
 } from '@/components/ui/dropdown-menu'
 import { sameTag, visibleProcessingItems, type TagDTO } from '@/lib/audio-utils'
 import { ApiException, ApiExceptionType } from '@/lib/exceptions'
-import { filterAudioItems, libraryTagSet, type TagCount } from '@/lib/library-utils'
+import { filterSearchIndex, libraryTagSet, searchIndex, type TagCount } from '@/lib/library-utils'
 import { useListAudioQuery, useProcessingQueueQuery } from '@/services/audio-service'
 
-function TagFilter({
+// Memoised: its inputs do not change while the user types a search.
+const TagFilter = memo(function TagFilter({
   tagSet,
   filterTags,
   setFilterTags,
@@ -93,7 +94,7 @@ function TagFilter({
       </DropdownMenuContent>
     </DropdownMenu>
   )
-}
+})
 
 export interface AudioListSectionProps {
   search: string
@@ -109,9 +110,29 @@ export function AudioListSection({ search, isLoading = false }: AudioListSection
   const items = useMemo(() => list.data?.data ?? [], [list.data])
   const tagSet = useMemo(() => libraryTagSet(items), [items])
   const tags = useMemo(() => tagSet.map((entry) => entry.tag), [tagSet])
-  const shown = useMemo(() => filterAudioItems(items, filterTags, search), [items, filterTags, search])
+  const searchEntries = useMemo(() => searchIndex(items), [items])
+  const shown = useMemo(
+    () => filterSearchIndex(searchEntries, filterTags, search),
+    [searchEntries, filterTags, search],
+  )
   // A failed or unanswered queue counts as empty.
   const processing = useMemo(() => visibleProcessingItems(queue.data?.processingQueue), [queue.data])
+  const keyOf = useCallback(
+    (index: number) =>
+      index < processing.length
+        ? `processing:${processing[index].id}`
+        : `item:${shown[index - processing.length].audioConversionID}`,
+    [processing, shown],
+  )
+  const renderCard = useCallback(
+    (index: number) =>
+      index < processing.length ? (
+        <ProcessingAudioListItem entry={processing[index]} />
+      ) : (
+        <AudioListItem item={shown[index - processing.length]} tagSet={tags} />
+      ),
+    [processing, shown, tags],
+  )
 
   let body
   if (list.data === undefined && !list.isError) body = <BigSpinner />
@@ -130,23 +151,12 @@ export function AudioListSection({ search, isLoading = false }: AudioListSection
       <div className="flex flex-1 items-center justify-center p-8 text-muted-foreground">No audio items found</div>
     )
   } else {
-    const count = processing.length + shown.length
     body = (
       <VirtualCardGrid
-        count={count}
+        count={processing.length + shown.length}
         className="-mr-4"
-        keyOf={(index) =>
-          index < processing.length
-            ? `processing:${processing[index].id}`
-            : `item:${shown[index - processing.length].audioConversionID}`
-        }
-        renderCard={(index) =>
-          index < processing.length ? (
-            <ProcessingAudioListItem entry={processing[index]} />
-          ) : (
-            <AudioListItem item={shown[index - processing.length]} tagSet={tags} />
-          )
-        }
+        keyOf={keyOf}
+        renderCard={renderCard}
       />
     )
   }

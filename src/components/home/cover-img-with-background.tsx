@@ -9,33 +9,27 @@ export interface CoverImgWithBackgroundProps {
 
 /** A document cover on the brand gradient; only the gradient when the image fails. */
 export function CoverImgWithBackground({ src, className, imgClassName }: CoverImgWithBackgroundProps) {
-  const [state, setState] = useState<'loading' | 'loaded' | 'failed'>('loading')
-  // A new address starts over.
-  const [shown, setShown] = useState(src)
-  if (shown !== src) {
-    setShown(src)
-    setState('loading')
-  }
-  const failed = state === 'failed' || !src
+  const [failedSrc, setFailedSrc] = useState<string | null>(null)
+  const failed = !src || failedSrc === src
 
   return (
     <div
       className={cn(
-        'relative flex aspect-square w-full items-end justify-center overflow-hidden bg-gradient-to-r from-cyan-400 to-blue-600',
+        'relative flex aspect-square w-full items-end justify-center bg-gradient-to-r from-cyan-400 to-blue-600',
         className,
       )}
     >
       {failed ? null : (
-        <div className={cn('relative mt-[12%] h-[88%] w-5/6 overflow-hidden rounded-t-md', imgClassName)}>
-          {state === 'loading' ? <div className="absolute inset-0 animate-pulse bg-gray-200" /> : null}
+        // The grey behind the image is the placeholder while it loads; no
+        // state changes on load, so a grid full of new covers stays cheap.
+        <div className={cn('relative mt-[12%] h-[88%] w-5/6 rounded-t-md bg-gray-200', imgClassName)}>
           <img
             src={src}
             alt=""
             draggable={false}
-            loading="lazy"
-            onLoad={() => setState('loaded')}
-            onError={() => setState('failed')}
-            className={cn('h-full w-full object-cover object-top', state === 'loading' && 'opacity-0')}
+            decoding="async"
+            onError={() => setFailedSrc(src)}
+            className="h-full w-full rounded-[inherit] object-cover object-top"
           />
         </div>
       )}

@@ -1,4 +1,5 @@
 import { BugIcon, CircleHelpIcon, MailIcon } from 'lucide-react'
+import { memo } from 'react'
 import { useUsersnapApi } from '@/components/providers/usersnap-provider'
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '@/components/ui/dropdown-menu'
 import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip'
@@ -17,7 +18,8 @@ function mailSupport() {
 const iconButtonClass = 'size-9 rounded-full'
 
 /** Support contact; with the feedback widget loaded, also bug reports. */
-export function HelpButton() {
+// Memoised: the app bar re-renders on every keystroke in the search field.
+export const HelpButton = memo(function HelpButton() {
   const usersnap = useUsersnapApi()
 
   if (!usersnap) {
@@ -64,4 +66,4 @@ export function HelpButton() {
       </DropdownMenuContent>
     </DropdownMenu>
   )
-}
+})

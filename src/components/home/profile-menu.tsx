@@ -1,6 +1,6 @@
 import { Link } from '@tanstack/react-router'
 import { CreditCardIcon, FlagIcon, LogOutIcon, SettingsIcon, UserIcon } from 'lucide-react'
-import { useState } from 'react'
+import { memo, useState } from 'react'
 import { FeatureFlagsDialog } from '@/components/dialogs/feature-flags-dialog'
 import { UserAvatar } from '@/components/home/user-avatar'
 import { Button } from '@/components/ui/button'
@@ -19,7 +19,8 @@ import { useFeatureFlag } from '@/stores/feature-flag-store'
 import { useUserStore } from '@/stores/user-store'
 
 /** The avatar button and the account menu behind it. The hints are printed only. */
-export function ProfileMenu() {
+// Memoised: the app bar re-renders on every keystroke in the search field.
+export const ProfileMenu = memo(function ProfileMenu() {
   const email = useUserStore((state) => state.user?.email)
   const [showPlan] = useFeatureFlag('SHOW_PLAN')
   const [flagsDevtools] = useFeatureFlag('FEATURE_FLAG_DEVTOOLS')
@@ -78,4 +79,4 @@ export function ProfileMenu() {
       {flagsDevtools ? <FeatureFlagsDialog open={flagsOpen} onOpenChange={setFlagsOpen} /> : null}
     </>
   )
-}
+})

@@ -1,4 +1,5 @@
 import { FileTextIcon, LinkIcon, MailIcon, UploadIcon } from 'lucide-react'
+import { memo } from 'react'
 import { DialogDropdown, DialogItem } from '@/components/dialogs/dialog-dropdown'
 import { ForwardEmailDialog } from '@/components/dialogs/forward-email-dialog'
 import { LinkWebDialog } from '@/components/dialogs/link-web-dialog'
@@ -14,7 +15,8 @@ function onOpened(location: UploadLocation, interaction: 'drop_down_opened' | 'd
 }
 
 /** The add-content menu of the app bar; each entry opens its intake dialog. */
-export function UploadDropdown() {
+// Memoised: the app bar re-renders on every keystroke in the search field.
+export const UploadDropdown = memo(function UploadDropdown() {
   return (
     <DialogDropdown
       onOpenChange={onOpened('app_bar_btn_drop_down', 'drop_down_opened')}
@@ -58,4 +60,4 @@ export function UploadDropdown() {
       </DialogItem>
     </DialogDropdown>
   )
-}
+})

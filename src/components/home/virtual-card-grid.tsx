@@ -1,15 +1,15 @@
-import { useCallback, useLayoutEffect, useRef, useState, type ReactNode, type UIEvent } from 'react'
+import { memo, useCallback, useLayoutEffect, useRef, useState, type ReactNode, type UIEvent } from 'react'
 import { useMediaQuery } from '@/hooks/media-query-hook'
 import { cn } from '@/lib/utils'
 
 export const CARD_GAP = 16
 /** Height of a card below its square cover: two title lines, the tag row, the options button. */
-export const CARD_INFO_HEIGHT = 112
+export const CARD_INFO_HEIGHT = 120
 const PADDING_TOP = 12
 const PADDING_BOTTOM = 24
 // Room for the scroll bar, which the web view draws over the content.
 const PADDING_RIGHT = 16
-const OVERSCAN_ROWS = 2
+const OVERSCAN_ROWS = 1
 
 export interface GridLayout {
   columns: number
@@ -50,7 +50,8 @@ export interface VirtualCardGridProps {
  * A scrolling grid that draws only the rows in view. A library of thousands
  * of items stays quick to show and to filter while typing.
  */
-export function VirtualCardGrid({ count, keyOf, renderCard, className }: VirtualCardGridProps) {
+// Memoised: the section re-renders for reasons that leave the grid as it is.
+export const VirtualCardGrid = memo(function VirtualCardGrid({ count, keyOf, renderCard, className }: VirtualCardGridProps) {
   const ref = useRef<HTMLDivElement>(null)
   const small = !useMediaQuery('(min-width: 640px)')
   const wide = useMediaQuery('(min-width: 1280px)')
@@ -141,4 +142,4 @@ export function VirtualCardGrid({ count, keyOf, renderCard, className }: Virtual
       />
     </div>
   )
-}
+})
