@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include "outline.hpp"
+
 #include <map>
 
 #include "orvantide/convert.hpp"
@@ -34,15 +36,6 @@ std::vector<uint8_t> zip(const std::vector<std::pair<std::string, std::string>>&
   archive_write_free(a);
   buf.resize(used);
   return buf;
-}
-
-std::string outline_of(const std::vector<Chapter>& cs, int depth = 0) {
-  std::string s;
-  for (const auto& c : cs) {
-    s += std::string(depth * 2, ' ') + c.title + "\n";
-    s += outline_of(c.children, depth + 1);
-  }
-  return s;
 }
 
 std::string error_of(const std::vector<uint8_t>& data, std::string_view type, std::string_view name) {

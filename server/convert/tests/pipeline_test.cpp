@@ -1,6 +1,8 @@
 // The real thing: a PDF made here, read back, narrated and encoded.
 #include <gtest/gtest.h>
 
+#include "outline.hpp"
+
 #include <set>
 
 #include "orvantide/convert.hpp"
@@ -27,15 +29,6 @@ SamplePdfSpec small_sample() {
        {}},
   };
   return sample;
-}
-
-std::string outline_of(const std::vector<Chapter>& cs, int depth = 0) {
-  std::string s;
-  for (const auto& c : cs) {
-    s += std::string(depth * 2, ' ') + c.title + "\n";
-    s += outline_of(c.children, depth + 1);
-  }
-  return s;
 }
 
 struct Mp3Info {

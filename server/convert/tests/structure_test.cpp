@@ -1,6 +1,8 @@
 // Chapter trees: from an outline, from headings, or cut by length.
 #include <gtest/gtest.h>
 
+#include "outline.hpp"
+
 #include "build.hpp"
 #include "extract.hpp"
 
@@ -15,15 +17,6 @@ Block lines(std::initializer_list<const char*> ls, int page = 1, int level = 0) 
   b.level = level;
   for (const char* l : ls) add_words(b, l, page, true);
   return b;
-}
-
-std::string outline_of(const std::vector<Chapter>& cs, int depth = 0) {
-  std::string s;
-  for (const auto& c : cs) {
-    s += std::string(depth * 2, ' ') + c.title + "\n";
-    s += outline_of(c.children, depth + 1);
-  }
-  return s;
 }
 
 TEST(Outline, TitlesFoundInTheTextBecomeNestedChapters) {
