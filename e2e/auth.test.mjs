@@ -1,7 +1,7 @@
 // Signing in and out in the real program against the local service.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startServer, saveScreenshot, freshDataHome, cleanup, Ui, ORIGIN, DEMO } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, ORIGIN, DEMO } from './lib/harness.mjs';
 
 const PATH = 'return location.pathname + location.search';
 const storedUser = async (session) =>
@@ -17,15 +17,6 @@ async function waitForPath(session, predicate, timeout = 15000) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`address never matched; last ${last}`);
-}
-
-async function signIn(session, { email = DEMO.email, password = DEMO.password } = {}) {
-  const ui = new Ui(session);
-  await session.waitFor('return !!document.querySelector("input[name=password]")');
-  await ui.type('input[name=email]', email);
-  await ui.type('input[name=password]', password);
-  await ui.click('button[type=submit]');
-  return ui;
 }
 
 describe('signing in against the local service', () => {

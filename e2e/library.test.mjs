@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
-  launch, startServer, saveScreenshot, freshDataHome, cleanup, runDirect, xwin, Ui, ORIGIN, DEMO, BIN,
+  launch, startServer, saveScreenshot, freshDataHome, cleanup, runDirect, xwin, signIn, Ui, ORIGIN, DEMO, BIN,
 } from './lib/harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -73,13 +73,8 @@ async function clickText(ui, css, text) {
   await ui.click(await mark(ui.session, css, text));
 }
 
-async function signIn(app) {
-  const ui = new Ui(app.session);
-  await app.session.navigate(`${ORIGIN}/login`);
-  await app.session.waitFor('return !!document.querySelector("input[name=password]")');
-  await ui.type('input[name=email]', DEMO.email);
-  await ui.type('input[name=password]', DEMO.password);
-  await ui.click('button[type=submit]');
+async function signInLibrary(app) {
+  const ui = await signIn(app.session, { open: true });
   await app.session.waitFor('return document.querySelectorAll("[data-audio-id]").length > 0', { timeout: 20000 });
   return ui;
 }
@@ -130,7 +125,7 @@ describe('the library against the local service', () => {
   test('the demo library shows its cards, processing entries and tags; filter and search narrow it', async () => {
     const app = await launch();
     try {
-      const ui = await signIn(app);
+      const ui = await signInLibrary(app);
       const { data: items } = await api('/audio/');
       await app.session.waitFor('return document.querySelectorAll("[data-processing-id]").length === 2');
       assert.deepEqual(await cardTitles(app.session), items.map((i) => i.title));
@@ -193,7 +188,7 @@ describe('the library against the local service', () => {
   test('a click on a card loads the item and opens its read-along address', async () => {
     const app = await launch();
     try {
-      const ui = await signIn(app);
+      const ui = await signInLibrary(app);
       const { data: items } = await api('/audio/');
       const item = items.find((i) => i.audioConversion.chapters?.children?.length);
       const first = item.audioConversion.chapters.children[0].chapter_id;
@@ -212,7 +207,7 @@ describe('the library against the local service', () => {
   test('rename, tags and delete from a card menu show at once and survive a reload', async () => {
     const app = await launch();
     try {
-      const ui = await signIn(app);
+      const ui = await signInLibrary(app);
       const { data: items } = await api('/audio/');
       const [renamed, tagged, deleted] = items.map((i) => i.audioConversionID);
       const card = (id) => `[data-audio-id="${id}"]`;
@@ -274,7 +269,7 @@ describe('the library against the local service', () => {
     writeFileSync(file, tinyPdf(['Kelp forests grow along cold coasts.', 'Otters rest among the fronds.']));
     const app = await launch();
     try {
-      const ui = await signIn(app);
+      const ui = await signInLibrary(app);
       await ui.click('button[aria-label="Add content"]');
       await clickText(ui, '[role=menuitem]', 'Upload a file');
       const input = await app.session.find('input[data-upload-input="upload_file_dialog"]');
@@ -324,7 +319,7 @@ describe('the library against the local service', () => {
     let direct;
     try {
       const app = await launch({ dataHome: home });
-      const ui = await signIn(app);
+      const ui = await signInLibrary(app);
       const at = await ui.center('[data-dropzone="nav_side_bar_collapsed_dropzone"]');
       await app.closeWindow();
       await app.stop();
@@ -363,7 +358,7 @@ describe('the library against the local service', () => {
   test('a link to a page on loopback converts; a link without a scheme is refused', async () => {
     const app = await launch();
     try {
-      const ui = await signIn(app);
+      const ui = await signInLibrary(app);
       await ui.click('button[aria-label="Add content"]');
       await clickText(ui, '[role=menuitem]', 'Link to web page or PDF');
       await ui.type('[role=dialog] input[name=url]', 'www.example.com');
@@ -392,7 +387,7 @@ describe('the library against the local service', () => {
   test('the forward-e-mail dialog shows the mail-in address and copies it', async () => {
     const app = await launch();
     try {
-      const ui = await signIn(app);
+      const ui = await signInLibrary(app);
       await ui.click('button[aria-label="Add content"]');
       await clickText(ui, '[role=menuitem]', 'Forward an email');
       await app.session.waitFor('return document.querySelector("#forward-email-address")?.value === arguments[0]', { args: [MAIL_IN] });
@@ -429,7 +424,7 @@ describe('the library against the local service', () => {
     writeFileSync(join(home, 'config', 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/mailto=recorder.desktop\n');
     const app = await launch({ dataHome: home, env: { XDG_CONFIG_HOME: join(home, 'config') } });
     try {
-      const ui = await signIn(app);
+      const ui = await signInLibrary(app);
       const start = await app.session.url();
       await ui.click('button[aria-label=Support]');
       const end = Date.now() + 5000;
@@ -445,7 +440,7 @@ describe('the library against the local service', () => {
   test('"Log out" empties the stored user and the query cache', async () => {
     const app = await launch();
     try {
-      const ui = await signIn(app);
+      const ui = await signInLibrary(app);
       assert.ok((await app.session.exec(QUERY_KEYS, ['[data-audio-id]'])).includes('listAudioItemsReq'));
       await ui.click('button[aria-label=Profile]');
       const menu = await app.session.waitFor('return document.querySelector("[role=menu]")?.innerText');

@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, freshDataHome, cleanup, Ui, ORIGIN, DEMO } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, DEMO } from './lib/harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
@@ -24,13 +24,8 @@ async function waitForPath(session, pathname, timeout = 15000) {
   await session.waitFor('return location.pathname === arguments[0]', { args: [pathname], timeout });
 }
 
-async function signIn(session) {
-  const ui = new Ui(session);
-  await session.navigate(`${ORIGIN}/login`);
-  await session.waitFor('return !!document.querySelector("input[name=password]")');
-  await ui.type('input[name=email]', DEMO.email);
-  await ui.type('input[name=password]', DEMO.password);
-  await ui.click('button[type=submit]');
+async function signInHome(session) {
+  const ui = await signIn(session, { open: true });
   await waitForPath(session, '/home');
   return ui;
 }
@@ -71,7 +66,7 @@ describe('playback in the real program', () => {
   test('a demo item plays, pauses on Space, refuses previous on chapter one, and continues into the next chapter', async () => {
     const app = await launch();
     try {
-      const ui = await signIn(app.session);
+      const ui = await signInHome(app.session);
       await playCard(app.session, ui, PAPER);
 
       await app.session.waitFor('return document.querySelector("[data-testid=audio-preview-title]")?.textContent === arguments[0]', {
@@ -132,7 +127,7 @@ describe('playback in the real program', () => {
     const home = freshDataHome('playback-prefs');
     try {
       const first = await launch({ dataHome: home });
-      const ui = await signIn(first.session);
+      const ui = await signInHome(first.session);
       await ui.click('[data-testid=speed-button]');
       await ui.click('[data-preset="1.5"]');
       await first.session.waitFor('return document.querySelector("[data-testid=speed-button]").textContent.includes("1.50")');

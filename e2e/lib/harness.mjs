@@ -216,3 +216,14 @@ export class Ui {
     spawnSync('xdotool', ['key', ...keys]);
   }
 }
+
+/** Signs in through the real form; with `open` it first goes to "/login". */
+export async function signIn(session, { email = DEMO.email, password = DEMO.password, open = false } = {}) {
+  if (open) await session.navigate(`${ORIGIN}/login`);
+  const ui = new Ui(session);
+  await session.waitFor('return !!document.querySelector("input[name=password]")');
+  await ui.type('input[name=email]', email);
+  await ui.type('input[name=password]', password);
+  await ui.click('button[type=submit]');
+  return ui;
+}
