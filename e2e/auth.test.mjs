@@ -92,6 +92,9 @@ describe('signing in against the local service', () => {
       await app.session.navigate(`${ORIGIN}/login`);
       await signIn(app.session);
       await waitForPath(app.session, (u) => u.pathname === '/home');
+      // Leave the page first: a home request still in flight would otherwise
+      // meet the revoked token there and sign out before the visit below.
+      await app.session.navigate('about:blank');
       const r = server.admin('revoke-sessions', DEMO.email);
       assert.equal(r.status, 0, r.stderr);
       await app.session.navigate(`${ORIGIN}/home`);
