@@ -53,16 +53,32 @@ async function waitForPort(port, timeout = 15000) {
 }
 
 /**
+ * Gives a launch its own download folder: GLib reads it from user-dirs.dirs
+ * in the XDG config home. The folder itself is left for the program to make.
+ */
+function downloadDirEnv(dataHome, env) {
+  const configHome = env.XDG_CONFIG_HOME ?? join(dataHome, 'xdg-config');
+  const downloadDir = join(dataHome, 'Downloads');
+  mkdirSync(configHome, { recursive: true });
+  writeFileSync(join(configHome, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloadDir}"\n`);
+  return { downloadDir, env: { XDG_CONFIG_HOME: configHome } };
+}
+
+/**
  * Launches the program through WebKitWebDriver. Returns { session, driver,
- * stderr(), stop() }. The program's standard error reaches us through the
- * driver's.
+ * dataHome, downloadDir, stderr(), stop(), closeWindow() }. The program's
+ * standard error reaches us through the driver's. `downloadDir` is this
+ * launch's own download folder (under `dataHome`, made by the program on its
+ * first download); a caller's XDG_CONFIG_HOME is kept and gets the
+ * user-dirs.dirs that names it.
  */
 export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
   ensureDisplay();
   const port = await freePort();
   let err = '';
+  const downloads = downloadDirEnv(dataHome, env);
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...downloads.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
   });
@@ -90,7 +106,7 @@ export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
     } catch {}
     await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
   };
-  return { session, driver, dataHome, stderr: () => err, stop, closeWindow };
+  return { session, driver, dataHome, downloadDir: downloads.downloadDir, stderr: () => err, stop, closeWindow };
 }
 
 function isZombie(pid) {

@@ -12,6 +12,7 @@
 
 #include "bridge.hpp"
 #include "data_dir.hpp"
+#include "downloads.hpp"
 #include "file_drop.hpp"
 #include "link_routing.hpp"
 #include "update_hook.hpp"
@@ -39,13 +40,16 @@ constexpr guint kStorageGraceMs = 800;
 class Shell {
 public:
     Shell(const Context& context, const RunOptions& options)
-        : ctx_(context), options_(options), drops_([this](std::string_view event, const std::string& payload) {
-              emit(event, payload);
-          }) {}
+        : ctx_(context),
+          options_(options),
+          drops_([this](std::string_view event, const std::string& payload) { emit(event, payload); }),
+          downloads_([this](std::string_view event, const std::string& payload) { emit(event, payload); },
+                     std::string(assets::kOrigin)) {}
 
     ~Shell() {
         for (guint source : signal_sources_) g_source_remove(source);
         if (state_timer_ != 0) g_source_remove(state_timer_);
+        downloads_.cancel_all();
         if (init_script_ != nullptr) webkit_user_script_unref(init_script_);
         if (content_ != nullptr) g_object_unref(content_);
         if (policies_ != nullptr) g_object_unref(policies_);
@@ -86,6 +90,7 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     WebKitUserScript* init_script_ = nullptr;
     FileDropHandler drops_;
+    DownloadManager downloads_;
     bridge::WindowState last_state_;
     guint state_timer_ = 0;
     std::vector<guint> signal_sources_;
@@ -147,6 +152,7 @@ int Shell::run() {
 void Shell::make_web_context(const std::string& data_dir) {
     web_context_ = webview::make_context(data_dir);
     if (web_context_ == nullptr) throw StartError("could not create the web view context");
+    downloads_.attach(web_context_);
     const assets::AssetTable& table = ctx_.assets;
     webview::register_private_scheme(web_context_, assets::kScheme, [&table](const char* uri) {
         webview::SchemeReply reply;
@@ -180,10 +186,12 @@ void Shell::make_web_context(const std::string& data_dir) {
 }
 
 // Closing: the window disappears and the page (and any playback) stops at
-// once; the process ends after the storage grace period.
+// once; the process ends after the storage grace period. Saves still under
+// way are abandoned now, while WebKit can still be told to stop writing.
 void Shell::close_app() {
     if (closing_) return;
     closing_ = true;
+    downloads_.cancel_all();
     if (window_ != nullptr) gtk_widget_hide(window_);
     if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
     g_timeout_add(
