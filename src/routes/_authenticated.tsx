@@ -4,8 +4,6 @@ import { logger } from '@/lib/logger'
 import { isUserLoggedIn } from '@/stores/user-store'
 
 export const Route = createFileRoute('/_authenticated')({
-  // The frame is part of the main module; only the pages load on demand.
-  codeSplitGroupings: [],
   beforeLoad: ({ location, cause }) => {
     if (isUserLoggedIn()) return
     // Hovering a link decides nothing; the layout handles a sign-out that

@@ -1,4 +1,4 @@
-import * as z from 'zod/mini'
+import type * as z from 'zod/mini'
 import type {
   AudioConversionDTO,
   AudioItemDTO,
@@ -40,10 +40,15 @@ export interface RequestProps {
   timeoutMs?: number
 }
 
-const backendErrorSchema = z.object({
-  error_reason: z.string(),
-  error_type: z.string(),
-})
+// The schema library loads with the first error answer, not at start.
+let backendErrorSchema: Promise<z.ZodMiniObject<{ error_reason: z.ZodMiniString; error_type: z.ZodMiniString }>> | undefined
+
+function getBackendErrorSchema() {
+  backendErrorSchema ??= import('zod/mini').then((zod) =>
+    zod.object({ error_reason: zod.string(), error_type: zod.string() }),
+  )
+  return backendErrorSchema
+}
 
 function resolveUrl(path: string, params: RequestProps['params']): URL {
   let url: URL
@@ -93,7 +98,7 @@ async function errorFromResponse(
     return new ApiException({ message: `${method} to ${url} failed with status ${response.status}`, type, response })
   }
 
-  const parsed = backendErrorSchema.safeParse(body)
+  const parsed = (await getBackendErrorSchema()).safeParse(body)
   if (!parsed.success) {
     logger.error('Error response from backend did not match schema', parsed.error.issues)
     return new ApiException({ message: `${method} to ${url} failed with status ${response.status}`, type, response })
