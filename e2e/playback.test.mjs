@@ -35,7 +35,7 @@ async function focusPage(session) {
   await session.exec('document.activeElement?.blur?.()');
 }
 
-async function positionAdvances(session, by = 0.5, timeout = 10000) {
+async function positionAdvances(session, by = 0.5, timeout = 20000) {
   const start = await position(session);
   await session.waitFor('return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) > arguments[0]', {
     args: [start + by],

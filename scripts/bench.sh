@@ -15,3 +15,4 @@ echo "== local service: pollers and an end-to-end conversion"
 build/bin/orvantide-bench-server
 echo "== library page: 5,000 items, first render and search keystrokes in the web view"
 bash bench/library/run.sh
+bash bench/readalong/run.sh

@@ -57,6 +57,7 @@ beforeEach(() => {
     http.get(api('/user/profile'), () => HttpResponse.json({ data: {} })),
     http.get(api('/audio/'), () => HttpResponse.json({ data: [] })),
     http.get(api('/audio/getProcessingQueue'), () => HttpResponse.json({ processingQueue: [] })),
+    http.get(api('/notes/'), () => HttpResponse.json({ data: { notes: [] } })),
   )
 })
 

@@ -6,10 +6,12 @@ import {
   Outlet,
   RouterProvider,
 } from '@tanstack/react-router'
+import { QueryClientProvider } from '@tanstack/react-query'
 import { act, fireEvent, render, screen, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { toast } from 'sonner'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createQueryClient } from '@/app/query-client'
 import { PlayBar } from '@/components/audio/play-bar'
 import { handlePlayerShortcut } from '@/components/audio/player-shortcuts'
 import { AudioLoadProvider } from '@/components/providers/audio-load-provider'
@@ -68,11 +70,13 @@ async function renderBar() {
     history: createMemoryHistory({ initialEntries: ['/'] }),
   })
   render(
-    <AudioLoadProvider>
-      <TooltipProvider>
-        <RouterProvider router={router} />
-      </TooltipProvider>
-    </AudioLoadProvider>,
+    <QueryClientProvider client={createQueryClient()}>
+      <AudioLoadProvider>
+        <TooltipProvider>
+          <RouterProvider router={router} />
+        </TooltipProvider>
+      </AudioLoadProvider>
+    </QueryClientProvider>,
   )
   await screen.findByRole('contentinfo')
   return router

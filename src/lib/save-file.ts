@@ -1,0 +1,80 @@
+import { toast } from 'sonner'
+import { logger } from '@/lib/logger'
+import { DESKTOP_SHELL_BRIDGE } from '@/lib/utils'
+
+export const DOWNLOAD_FINISHED_EVENT = 'orvantide://download-finished'
+export const DOWNLOAD_FAILED_EVENT = 'orvantide://download-failed'
+
+interface ShellEvent<T> {
+  event: string
+  payload: T
+}
+
+interface ShellEvents {
+  listen: <T>(name: string, handler: (event: ShellEvent<T>) => void) => () => void
+}
+
+interface DownloadFinished {
+  path: string
+  name: string
+}
+
+interface DownloadFailed {
+  name: string
+  error: string
+}
+
+// Read on each save rather than once at start, so tests can put a bridge in place.
+function shellEvents(): ShellEvents | undefined {
+  const bridge = (window as unknown as Record<string, { event?: ShellEvents } | undefined>)[DESKTOP_SHELL_BRIDGE]
+  return bridge?.event
+}
+
+/** "Downloads" for "/home/ada/Downloads/notes-export.txt". */
+function folderName(path: string): string {
+  const parts = path.split('/').filter(Boolean)
+  return parts.length >= 2 ? parts[parts.length - 2] : '/'
+}
+
+const watched = new WeakSet<ShellEvents>()
+
+/**
+ * The shell reports every download it has stored (or failed to store) under
+ * the name it finally used; one listener for the life of the page turns each
+ * report into exactly one toast, however many saves overlap.
+ */
+function watchDownloads(events: ShellEvents): void {
+  if (watched.has(events)) return
+  watched.add(events)
+  events.listen<DownloadFinished>(DOWNLOAD_FINISHED_EVENT, ({ payload }) => {
+    logger.log('Download saved', payload.path)
+    toast.success(`Saved ${payload.name} to ${folderName(payload.path)}`)
+  })
+  events.listen<DownloadFailed>(DOWNLOAD_FAILED_EVENT, ({ payload }) => {
+    logger.error('Download failed', payload.name, payload.error)
+    toast.error(`Could not save ${payload.name}: ${payload.error}`)
+  })
+}
+
+// Long enough for the web view to have read the blob into the download.
+const REVOKE_AFTER_MS = 60_000
+
+/**
+ * Saves text as a plain-text file. In the desktop shell the download lands
+ * in the user's download folder under a free name and is confirmed by a
+ * toast; elsewhere the web view's own download handling takes it.
+ */
+export function saveTextFile(name: string, text: string): void {
+  const events = shellEvents()
+  if (events) watchDownloads(events)
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }))
+  const link = document.createElement('a')
+  link.href = url
+  link.download = name
+  link.rel = 'noopener'
+  link.style.display = 'none'
+  document.body.append(link)
+  link.click()
+  link.remove()
+  setTimeout(() => URL.revokeObjectURL(url), REVOKE_AFTER_MS)
+}
