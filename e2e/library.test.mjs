@@ -288,10 +288,13 @@ describe('the library against the local service', () => {
       saveScreenshot('library-upload-dialog', await app.session.screenshot());
       ui.key('Escape');
 
-      // The queue is refetched at once, so the entry shows without waiting for a poll.
+      // The queue is refetched at once, so the entry normally shows as processing without
+      // waiting for a poll; a two-line PDF may be converted before that refetch, and then it
+      // only appears with the library's next poll.
       await app.session.waitFor(
-        'return [...document.querySelectorAll("[data-processing-id]")].some((c) => c.innerText.includes("kelp-forests"))',
-        { timeout: 10000 },
+        `return [...document.querySelectorAll("[data-processing-id]")].some((c) => c.innerText.includes("kelp-forests")) ||
+           [...document.querySelectorAll("[data-audio-id] h3")].some((h) => h.textContent === "kelp-forests")`,
+        { timeout: 40000 },
       );
       // Converted: it moves to the library at the next polls.
       await app.session.waitFor(

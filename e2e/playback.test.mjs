@@ -37,10 +37,23 @@ async function focusPage(session) {
 
 async function positionAdvances(session, by = 0.5, timeout = 20000) {
   const start = await position(session);
-  await session.waitFor('return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) > arguments[0]', {
-    args: [start + by],
-    timeout,
-  });
+  try {
+    await session.waitFor('return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) > arguments[0]', {
+      args: [start + by],
+      timeout,
+    });
+  } catch (error) {
+    // What the page showed when the sound did not move, for the failure report.
+    const state = await session.exec(`return {
+      path: location.pathname,
+      position: document.querySelector("[data-testid=seek-bar]")?.dataset.position,
+      button: document.querySelector("[data-testid=play-pause]")?.getAttribute("aria-label"),
+      toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.innerText),
+    }`);
+    saveScreenshot('playback-stalled', await session.screenshot());
+    error.message += ` (from ${start}; page: ${JSON.stringify(state)})`;
+    throw error;
+  }
 }
 
 async function playCard(session, ui, title) {
@@ -73,7 +86,8 @@ describe('playback in the real program', () => {
         args: [PAPER],
       });
       assert.deepEqual(await previewText(app.session), { title: PAPER, chapter: 'Introduction' });
-      await positionAdvances(app.session, 1, 15000);
+      // The first sound of a fresh program can take long to start on a busy machine.
+      await positionAdvances(app.session, 1, 30000);
       assert.equal(await playButtonLabel(app.session), 'Pause');
       saveScreenshot('playback-800x600', await app.session.screenshot());
 
@@ -117,6 +131,10 @@ describe('playback in the real program', () => {
       await app.session.waitFor('return !!document.querySelector("[data-preset]")');
       await sleep(300);
       saveScreenshot('playback-1280x800-speed-menu', await app.session.screenshot());
+    } catch (error) {
+      // The media side of a failure: the service's requests and the program's messages.
+      console.error(`service log (end):\n${server.log().slice(-4000)}\nprogram log (end):\n${app.stderr().slice(-4000)}`);
+      throw error;
     } finally {
       await app.stop();
       cleanup(app.dataHome);

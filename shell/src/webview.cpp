@@ -26,9 +26,28 @@ void finish(WebKitURISchemeRequest* request, SchemeReply reply) {
     g_bytes_unref(bytes);
 }
 
+bool has_gpu_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    while (const gchar* name = g_dir_read_name(dir)) {
+        if (g_str_has_prefix(name, "renderD")) {
+            found = true;
+            break;
+        }
+    }
+    g_dir_close(dir);
+    return found;
+}
+
 }  // namespace
 
 WebKitWebContext* make_context(const std::string& data_dir) {
+    // Without a GPU, GL runs on the CPU and every new kind of shape costs a
+    // shader compile when first painted (a rounded border: tens of ms).
+    // Painting tiles on the CPU directly is faster there; compositing stays.
+    // The web processes inherit the setting; a value set by the user wins.
+    if (!has_gpu_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     gchar* cache_dir = g_build_filename(data_dir.c_str(), "cache", nullptr);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir, nullptr);
