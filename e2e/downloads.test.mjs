@@ -5,7 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, cleanup, ORIGIN } from './lib/harness.mjs';
+import { launch, cleanup, ORIGIN, sleep } from './lib/harness.mjs';
 
 const FINISHED = 'orvantide://download-finished';
 const FAILED = 'orvantide://download-failed';
@@ -32,7 +32,6 @@ const SAVE = `
     a.remove();
   }, i * 30));`;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('files saved by the page', () => {
   let app;

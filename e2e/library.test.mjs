@@ -8,10 +8,9 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
-  launch, startServer, saveScreenshot, freshDataHome, cleanup, runDirect, xwin, signIn, Ui, ORIGIN, DEMO, BIN,
+  launch, startServer, saveScreenshot, freshDataHome, cleanup, runDirect, xwin, signIn, Ui, ORIGIN, DEMO, BIN, sleep, mark, resize,
 } from './lib/harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MAIL_IN = 'add@orvantide.com';
 
 // A one-page PDF with a few lines of text, offsets computed.
@@ -58,16 +57,6 @@ const processingCards = (session) =>
     status: c.dataset.status, text: c.innerText.split('\\n').filter(Boolean),
     spinner: !!c.querySelector('[role=status]'), error: !!c.querySelector('[aria-label=Error]') }))`);
 
-// Gives the first element matching `css` whose text contains `text` an id, for a real click.
-async function mark(session, css, text) {
-  const id = `e2e-${Math.random().toString(36).slice(2)}`;
-  await session.waitFor(
-    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
-     if (!el) return false; el.id = arguments[2]; return true;`,
-    { args: [css, text, id] },
-  );
-  return `#${id}`;
-}
 
 async function clickText(ui, css, text) {
   await ui.click(await mark(ui.session, css, text));
@@ -79,12 +68,6 @@ async function signInLibrary(app) {
   return ui;
 }
 
-function resize(ui, width, height) {
-  spawnSync('xdotool', ['windowsize', ui.window(), String(width), String(height)]);
-  return ui.session.waitFor('return innerWidth === arguments[0] && innerHeight === arguments[1]', {
-    args: [width, height],
-  });
-}
 
 describe('the library against the local service', () => {
   let server;

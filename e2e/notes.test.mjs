@@ -6,21 +6,10 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, startServer, saveScreenshot, cleanup, signIn } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, cleanup, signIn, sleep, mark, position } from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Gives the first element matching `css` whose text contains `text` an id, for a real click.
-async function mark(session, css, text) {
-  const id = `e2e-${Math.random().toString(36).slice(2)}`;
-  await session.waitFor(
-    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
-     if (!el) return false; el.id = arguments[2]; return true;`,
-    { args: [css, text, id] },
-  );
-  return `#${id}`;
-}
 
 // The X clipboard's text, as another program would paste it.
 const CLIPBOARD_PY = `
@@ -40,8 +29,6 @@ sys.stdout.write(r.value.decode("utf-8") if r else "")
 const clipboardText = () => spawnSync('/usr/bin/python3', ['-c', CLIPBOARD_PY], { encoding: 'utf8' }).stdout;
 
 const clickText = async (ui, css, text) => ui.click(await mark(ui.session, css, text));
-const position = (session) =>
-  session.exec('return Number(document.querySelector("[data-testid=seek-bar]")?.dataset.position ?? NaN)');
 // A closed dialog's shade fades out for 150 ms and takes clicks until it is gone.
 const dialogGone = (session) =>
   session.waitFor('return !document.querySelector("[role=dialog]") && !document.querySelector("div[data-state].fixed.inset-0")', {

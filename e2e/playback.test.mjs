@@ -3,13 +3,10 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, DEMO } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position } from './lib/harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
 
-const position = (session) =>
-  session.exec('return Number(document.querySelector("[data-testid=seek-bar]")?.dataset.position ?? NaN)');
 const previewText = (session) =>
   session.exec(`return {
     title: document.querySelector("[data-testid=audio-preview-title]")?.textContent ?? null,

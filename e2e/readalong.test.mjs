@@ -5,14 +5,11 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, cleanup, signIn, Ui, ORIGIN, DEMO } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, resize } from './lib/harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const GUIDE = 'A Field Guide to Tide Pools'; // chapter based, nested outline
 
 const TEXT = '[data-testid=read-along-text]';
-const position = (session) =>
-  session.exec('return Number(document.querySelector("[data-testid=seek-bar]")?.dataset.position ?? NaN)');
 const activeWord = (session) =>
   session.exec('return Number(document.querySelector(arguments[0] + " [data-index][data-active]")?.dataset.index ?? -1)', [TEXT]);
 const playLabel = (session) =>
@@ -26,10 +23,6 @@ const AT_TOP = `const pane = document.querySelector("[data-testid=read-along-pan
   return Math.abs(p.getBoundingClientRect().top - pane.getBoundingClientRect().top - 4) <= 2 || (atEnd && pane.scrollTop > 0);`;
 const heading = (session) => session.exec('return document.querySelector("main h1")?.textContent ?? null');
 
-function resize(ui, width, height) {
-  spawnSync('xdotool', ['windowsize', ui.window(), String(width), String(height)]);
-  return ui.session.waitFor('return innerWidth === arguments[0] && innerHeight === arguments[1]', { args: [width, height] });
-}
 
 /** Turns the mouse wheel over the text pane, as a user scrolls. */
 async function wheel(session, ui, down, turns) {

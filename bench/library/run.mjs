@@ -4,11 +4,11 @@
 // the interface's backend address serves that library.
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/library/run.mjs
-import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { launch, cleanup, Ui, ORIGIN, ROOT, SERVER_PORT } from '../../e2e/lib/harness.mjs';
+import { launch, cleanup, Ui, ORIGIN, ROOT } from '../../e2e/lib/harness.mjs';
+import { median, startStandIn, STAND_IN_BASE } from '../lib/stand-in.mjs';
 
 const ITEMS = Number(process.env.ITEMS ?? 5000);
 const TAGS = 300;
@@ -71,38 +71,18 @@ function library(base) {
   });
 }
 
-function startBackend() {
-  const base = `http://127.0.0.1:${SERVER_PORT}`;
+async function startBackend() {
+  const base = STAND_IN_BASE;
   const list = JSON.stringify({ data: library(base) });
   const cover = readFileSync(join(ROOT, 'public/icon-128.png'));
-  const server = createServer((req, res) => {
-    const cors = {
-      'Access-Control-Allow-Origin': req.headers.origin ?? '*',
-      'Access-Control-Allow-Headers': 'Content-Type, Authorization, Orvantide-Webapp-Version',
-      'Access-Control-Allow-Methods': 'GET, POST, PATCH, OPTIONS',
-    };
-    const json = (body) => {
-      res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-      res.end(body);
-    };
-    const path = new URL(req.url, base).pathname;
-    if (req.method === 'OPTIONS') return res.writeHead(204, cors), res.end();
-    if (path === '/audio/') return json(list);
-    if (path === '/audio/getProcessingQueue') return json('{"processingQueue":[]}');
-    if (path === '/user/summary') {
-      return json('{"email":"bench@example.com","id":"u1","metering":{"is_active_subscription":true},"onboarding":{"is_complete":true}}');
-    }
-    if (path.startsWith('/cover/')) return res.writeHead(200, { ...cors, 'Content-Type': 'image/png' }), res.end(cover);
-    json('{"data":{}}');
+  const server = await startStandIn((path, req, res, { cors, json }) => {
+    if (path === '/audio/') return json(list), true;
+    if (path.startsWith('/cover/')) return res.writeHead(200, { ...cors, 'Content-Type': 'image/png' }), res.end(cover), true;
+    return false;
   });
-  return new Promise((resolve) => server.listen(SERVER_PORT, '127.0.0.1', () => resolve({ server, bytes: list.length })));
+  return { server, bytes: list.length };
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const ms = (v) => `${v.toFixed(1)} ms`;
 
 // Resolves after the frame that shows `selector` has been painted.

@@ -8,11 +8,11 @@
 // chapter (generated on the fly, with range requests for seeking).
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/readalong/run.mjs
-import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { launch, cleanup, Ui, ORIGIN, ROOT, SERVER_PORT } from '../../e2e/lib/harness.mjs';
+import { launch, cleanup, Ui, ORIGIN, ROOT } from '../../e2e/lib/harness.mjs';
+import { median, quantile, startStandIn, STAND_IN_BASE } from '../lib/stand-in.mjs';
 
 const WORDS = Number(process.env.WORDS ?? 20000);
 const CHAPTERS = Number(process.env.CHAPTERS ?? 7);
@@ -125,8 +125,8 @@ function serveWav(req, res, cors, durationMs) {
   pump();
 }
 
-function startBackend() {
-  const base = `http://127.0.0.1:${SERVER_PORT}`;
+async function startBackend() {
+  const base = STAND_IN_BASE;
   const chapterIds = Array.from({ length: CHAPTERS }, (_, i) => `big${i + 1}`);
   const built = bigChapter('big', base);
   const answers = new Map(chapterIds.map((id) => [id, JSON.stringify({ chapter_detail: { ...built.details, id } })]));
@@ -167,48 +167,19 @@ function startBackend() {
     language: 'en',
   };
   const png = readFileSync(join(ROOT, 'public/icon-128.png'));
-  const server = createServer((req, res) => {
-    const cors = {
-      'Access-Control-Allow-Origin': req.headers.origin ?? '*',
-      'Access-Control-Allow-Headers': 'Content-Type, Authorization, Orvantide-Webapp-Version, Range',
-      'Access-Control-Allow-Methods': 'GET, POST, PATCH, OPTIONS',
-      'Access-Control-Expose-Headers': 'Content-Range, Accept-Ranges, Content-Length',
-    };
-    const json = (body) => {
-      res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-      res.end(body);
-    };
-    const path = new URL(req.url, base).pathname;
-    if (req.method === 'OPTIONS') return res.writeHead(204, cors), res.end();
-    if (path.startsWith('/media/')) return serveWav(req, res, cors, built.durationMs);
-    if (path.startsWith('/img/')) return res.writeHead(200, { ...cors, 'Content-Type': 'image/png' }), res.end(png);
+  const server = await startStandIn((path, req, res, { cors, json }) => {
+    if (path.startsWith('/media/')) return serveWav(req, res, cors, built.durationMs), true;
+    if (path.startsWith('/img/')) return res.writeHead(200, { ...cors, 'Content-Type': 'image/png' }), res.end(png), true;
     const chapter = /^\/audio\/bench\/chapter\/([^/]+)$/.exec(path);
-    if (chapter && answers.has(chapter[1])) return json(answers.get(chapter[1]));
-    if (path === '/audio/bench') return json(JSON.stringify({ data: item }));
-    if (path === '/audio/') return json(JSON.stringify({ data: [item] }));
-    if (path === '/audio/getProcessingQueue') return json('{"processingQueue":[]}');
-    if (path === '/notes/') return json('{"data":{"notes":[]}}');
-    if (path === '/user/summary') {
-      return json('{"email":"bench@example.com","id":"u1","metering":{"is_active_subscription":true},"onboarding":{"is_complete":true}}');
-    }
-    json('{"data":{}}');
+    if (chapter && answers.has(chapter[1])) return json(answers.get(chapter[1])), true;
+    if (path === '/audio/bench') return json(JSON.stringify({ data: item })), true;
+    if (path === '/audio/') return json(JSON.stringify({ data: [item] })), true;
+    return false;
   });
-  return new Promise((resolve) =>
-    server.listen(SERVER_PORT, '127.0.0.1', () =>
-      resolve({ server, bytes: answers.get('big1').length, durationMs: built.durationMs, paragraphs: built.paragraphs, images: built.details.images.length }),
-    ),
-  );
+  return { server, bytes: answers.get('big1').length, durationMs: built.durationMs, paragraphs: built.paragraphs, images: built.details.images.length };
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const quantile = (values, q) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  if (!sorted.length) return NaN;
-  const at = (sorted.length - 1) * q;
-  const lo = Math.floor(at);
-  return sorted[lo] + (sorted[Math.min(lo + 1, sorted.length - 1)] - sorted[lo]) * (at - lo);
-};
-const median = (values) => quantile(values, 0.5);
 const ms = (v) => `${v.toFixed(3)} ms`;
 
 /** Waits for the probe's next "shown" and returns the chapter's figures. */

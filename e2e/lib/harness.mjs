@@ -243,3 +243,26 @@ export async function signIn(session, { email = DEMO.email, password = DEMO.pass
   await ui.click('button[type=submit]');
   return ui;
 }
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The play bar's position in seconds, as the seek bar shows it. */
+export const position = (session) =>
+  session.exec('return Number(document.querySelector("[data-testid=seek-bar]")?.dataset.position ?? NaN)');
+
+// Gives the first element matching `css` whose text contains `text` an id, for a real click.
+export async function mark(session, css, text) {
+  const id = `e2e-${Math.random().toString(36).slice(2)}`;
+  await session.waitFor(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+     if (!el) return false; el.id = arguments[2]; return true;`,
+    { args: [css, text, id] },
+  );
+  return `#${id}`;
+}
+
+/** Resizes the program's window as the window manager would and waits for the page to see it. */
+export function resize(ui, width, height) {
+  spawnSync('xdotool', ['windowsize', ui.window(), String(width), String(height)]);
+  return ui.session.waitFor('return innerWidth === arguments[0] && innerHeight === arguments[1]', { args: [width, height] });
+}

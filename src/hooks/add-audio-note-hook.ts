@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from '@tanstack/react-query'
+import { useQueryClient } from '@tanstack/react-query'
 import { useSetAtom } from 'jotai'
 import { useCallback } from 'react'
 import { toast } from 'sonner'
@@ -9,8 +9,7 @@ import { logger } from '@/lib/logger'
 import { trackLogNotePadInteraction } from '@/services/analytics-service'
 import { chapterDetailsQueryOptions, useCurrentAudioChapterDetailsQuery } from '@/services/audio-service'
 import { useUpsertNoteMutation, type Note } from '@/services/notes-service'
-import { getUserPreferencesReq } from '@/services/api-service'
-import { ACCOUNT_STALE_TIME_MS, USER_PREFERENCES_KEY, useUserToken, validTokenGuard } from '@/services/user-service'
+import { useUserPreferencesQuery, useUserToken } from '@/services/user-service'
 import { useAudioStore } from '@/stores/audio-store'
 import { readalongSidebarStateAtom } from '@/stores/read-along-side-bar-atom'
 import { useUserStore } from '@/stores/user-store'
@@ -34,12 +33,7 @@ export function useAddAudioNote(): AddAudioNote {
   const setSidebar = useSetAtom(readalongSidebarStateAtom)
   const hasItem = useAudioStore((state) => state.audioItem !== null)
   // The preferences' entry, read once something is loaded: nothing can be captured before.
-  const preferences = useQuery({
-    queryKey: [USER_PREFERENCES_KEY, token],
-    queryFn: () => getUserPreferencesReq(validTokenGuard(token)),
-    staleTime: ACCOUNT_STALE_TIME_MS,
-    enabled: hasItem,
-  })
+  const preferences = useUserPreferencesQuery({ enabled: hasItem })
   const level: ActiveTextLevel = preferences.data?.audio_note_capture ?? 'sentence'
   // Keeps the playing chapter's timings in the cache so a press finds them.
   useCurrentAudioChapterDetailsQuery()

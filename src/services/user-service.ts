@@ -41,12 +41,14 @@ export function useUserProfileQuery() {
   })
 }
 
-export function useUserPreferencesQuery() {
+/** `enabled` false holds the fetch back until a caller needs the answer. */
+export function useUserPreferencesQuery({ enabled = true }: { enabled?: boolean } = {}) {
   const { token } = useUserToken()
   return useQuery({
     queryKey: [USER_PREFERENCES_KEY, token],
     queryFn: () => getUserPreferencesReq(validTokenGuard(token)),
     staleTime: ACCOUNT_STALE_TIME_MS,
+    enabled,
   })
 }
 

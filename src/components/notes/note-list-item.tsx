@@ -21,11 +21,14 @@ export interface NoteRowProps {
 }
 
 /**
- * Row presses that count: inside the row's own elements only. Dialogs opened
+ * Shared by both rows. Row presses that count: inside the row's own elements only. Dialogs opened
  * from the row are portalled elsewhere in the page but still bubble here.
  */
-function rowHandlers(open: () => void) {
+function rowProps(note: Note, open: () => void) {
   return {
+    'data-note-id': note.id,
+    className:
+      'cursor-pointer border-b align-middle outline-none last:border-b-0 hover:bg-accent/60 focus-visible:bg-accent',
     tabIndex: 0,
     onClick: (event: MouseEvent<HTMLElement>) => {
       if (event.currentTarget.contains(event.target as Node)) open()
@@ -58,11 +61,7 @@ export function NoteListItem({ note, item }: NoteRowProps) {
   }
 
   return (
-    <tr
-      {...rowHandlers(open)}
-      data-note-id={note.id}
-      className="cursor-pointer border-b align-middle outline-none last:border-b-0 hover:bg-accent/60 focus-visible:bg-accent"
-    >
+    <tr {...rowProps(note, open)}>
       <td className="w-[30%] py-3 pr-3 pl-2">
         <div className="flex min-w-0 items-center gap-3">
           <CoverImgWithBackground src={item?.cover_img} className="size-10 shrink-0 overflow-hidden rounded-md" />
@@ -131,11 +130,7 @@ export function NoteListItemSm({ note, item }: NoteRowProps) {
   }
 
   return (
-    <tr
-      {...rowHandlers(open)}
-      data-note-id={note.id}
-      className="cursor-pointer border-b align-middle outline-none last:border-b-0 hover:bg-accent/60 focus-visible:bg-accent"
-    >
+    <tr {...rowProps(note, open)}>
       <td className="py-2.5 pr-2 pl-1">
         <div className="flex min-w-0 items-center gap-3">
           <CoverImgWithBackground src={item?.cover_img} className="size-14 shrink-0 overflow-hidden rounded-lg" />
