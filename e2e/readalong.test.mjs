@@ -163,6 +163,10 @@ describe('read-along in the real program', () => {
     try {
       const ui = await openGuide(app);
       const { session } = app;
+      // Pause only once the card's autoplay has started, or the press would start it instead.
+      await session.waitFor('return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Pause"', {
+        timeout: 20000,
+      });
       await ui.click('[data-testid=play-pause]');
       await session.waitFor('return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Play"');
 
