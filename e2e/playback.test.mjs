@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, firstSoundAdvances } from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
 
@@ -83,19 +83,7 @@ describe('playback in the real program', () => {
         args: [PAPER],
       });
       assert.deepEqual(await previewText(app.session), { title: PAPER, chapter: 'Introduction' });
-      // The first sound of a fresh program sometimes stalls just after it starts on this
-      // sound-card-less test machine (the media pipeline, not the play bar: the bar shows
-      // "Pause" and the position sits near 0). One pause and play gets it going; the
-      // stall is reported so it stays visible.
-      try {
-        await positionAdvances(app.session, 1, 15000);
-      } catch (error) {
-        console.error(`first sound stalled, pausing and playing once: ${error.message}`);
-        await ui.click('[data-testid=play-pause]');
-        await app.session.waitFor('return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Play"');
-        await ui.click('[data-testid=play-pause]');
-        await positionAdvances(app.session, 1, 20000);
-      }
+      await firstSoundAdvances(app.session, ui, (await position(app.session)) + 1);
       assert.equal(await playButtonLabel(app.session), 'Pause');
       saveScreenshot('playback-800x600', await app.session.screenshot());
 

@@ -266,3 +266,22 @@ export function resize(ui, width, height) {
   spawnSync('xdotool', ['windowsize', ui.window(), String(width), String(height)]);
   return ui.session.waitFor('return innerWidth === arguments[0] && innerHeight === arguments[1]', { args: [width, height] });
 }
+
+/**
+ * Waits for the play bar's position to pass `beyond` seconds. On this
+ * sound-card-less machine a fresh program's first sound sometimes stalls just
+ * after starting (the bar shows "Pause", the position sits near 0); one pause
+ * and play gets it going, and the stall is reported so it stays visible.
+ */
+export async function firstSoundAdvances(session, ui, beyond, timeout = 15000) {
+  const past = 'return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) > arguments[0]';
+  try {
+    await session.waitFor(past, { args: [beyond], timeout });
+  } catch (error) {
+    console.error(`first sound stalled, pausing and playing once: ${error.message}`);
+    await ui.click('[data-testid=play-pause]');
+    await session.waitFor('return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Play"');
+    await ui.click('[data-testid=play-pause]');
+    await session.waitFor(past, { args: [beyond], timeout: 20000 });
+  }
+}
