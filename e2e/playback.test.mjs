@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, firstSoundAdvances } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, soundAdvances } from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
 
@@ -83,7 +83,7 @@ describe('playback in the real program', () => {
         args: [PAPER],
       });
       assert.deepEqual(await previewText(app.session), { title: PAPER, chapter: 'Introduction' });
-      await firstSoundAdvances(app.session, ui, (await position(app.session)) + 1);
+      await soundAdvances(app.session, (await position(app.session)) + 1);
       assert.equal(await playButtonLabel(app.session), 'Pause');
       saveScreenshot('playback-800x600', await app.session.screenshot());
 

@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, resize, firstSoundAdvances } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, resize, soundAdvances } from './lib/harness.mjs';
 
 const GUIDE = 'A Field Guide to Tide Pools'; // chapter based, nested outline
 
@@ -99,7 +99,7 @@ describe('read-along in the real program', () => {
       await session.waitFor('return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Pause"', {
         timeout: 15000,
       });
-      await firstSoundAdvances(session, ui, 0.3);
+      await soundAdvances(session, 0.3);
       const seen = new Set();
       const end = Date.now() + 4000;
       while (Date.now() < end) {

@@ -268,20 +268,13 @@ export function resize(ui, width, height) {
 }
 
 /**
- * Waits for the play bar's position to pass `beyond` seconds. On this
- * sound-card-less machine a fresh program's first sound sometimes stalls just
- * after starting (the bar shows "Pause", the position sits near 0); one pause
- * and play gets it going, and the stall is reported so it stays visible.
+ * Waits for the play bar's position to pass `beyond` seconds. A sound the web
+ * view leaves stuck right after starting is restarted by the player itself
+ * within a few seconds, so no help comes from here: a stall fails the test.
  */
-export async function firstSoundAdvances(session, ui, beyond, timeout = 15000) {
-  const past = 'return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) > arguments[0]';
-  try {
-    await session.waitFor(past, { args: [beyond], timeout });
-  } catch (error) {
-    console.error(`first sound stalled, pausing and playing once: ${error.message}`);
-    await ui.click('[data-testid=play-pause]');
-    await session.waitFor('return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Play"');
-    await ui.click('[data-testid=play-pause]');
-    await session.waitFor(past, { args: [beyond], timeout: 20000 });
-  }
+export async function soundAdvances(session, beyond, timeout = 15000) {
+  await session.waitFor(
+    'return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) > arguments[0]',
+    { args: [beyond], timeout },
+  );
 }

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createSound, type SoundEvents } from '@/lib/media-sound'
+import { createSound, STALL_CHECK_MS, type SoundEvents } from '@/lib/media-sound'
 
 /** Just enough of a media element to drive the adapter the way WebKit does. */
 class FakeMedia extends EventTarget {
@@ -14,6 +14,11 @@ class FakeMedia extends EventTarget {
   playbackRate = 1
   defaultPlaybackRate = 1
   loop = false
+  /** Buffered ranges as [start, end] pairs. */
+  ranges: [number, number][] = []
+  get buffered() {
+    return { length: this.ranges.length, start: (i: number) => this.ranges[i][0], end: (i: number) => this.ranges[i][1] }
+  }
   playResult: Promise<void> = Promise.resolve()
   constructor() {
     super()
@@ -140,5 +145,57 @@ describe('a length that WebKit learns late', () => {
     media.fire('timeupdate')
     expect(on.onDuration).toHaveBeenCalledTimes(1)
     expect(sound.duration()).toBe(9.98)
+  })
+})
+
+describe('a sound that stops moving while it says it plays', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    return () => vi.useRealTimers()
+  })
+
+  function playingSound(ranges: [number, number][]) {
+    const on = events()
+    const sound = createSound('a.mp3', { autoplay: true, rate: 1, volume: 1 }, on)
+    const media = FakeMedia.last
+    media.duration = 9.98
+    media.ranges = ranges
+    media.fire('canplay')
+    media.currentTime = 0.09
+    const pause = vi.spyOn(media, 'pause')
+    const play = vi.spyOn(media, 'play')
+    on.onPlay.mockClear()
+    return { on, sound, media, pause, play }
+  }
+
+  it.each([
+    { name: 'all loaded, stuck: restarted once, the player sees no pause', ranges: [[0, 9.98]], at: 0.09, moves: false, restarts: 1 },
+    { name: 'stuck near the end with the rest loaded: restarted', ranges: [[0, 9.98]], at: 9.5, moves: false, restarts: 1 },
+    { name: 'moving: left alone', ranges: [[0, 9.98]], at: 0.09, moves: true, restarts: 0 },
+    { name: 'really waiting for data: left alone', ranges: [[0, 1]], at: 0.09, moves: false, restarts: 0 },
+  ] as const)('$name', ({ ranges, at, moves, restarts }) => {
+    const { on, media, pause, play } = playingSound(ranges.map(([a, b]) => [a, b]))
+    media.currentTime = at
+    for (let i = 0; i < 3; i++) {
+      if (moves) media.currentTime += 0.5
+      vi.advanceTimersByTime(STALL_CHECK_MS)
+    }
+    expect(play).toHaveBeenCalledTimes(restarts)
+    expect(pause).toHaveBeenCalledTimes(restarts)
+    expect(media.paused).toBe(false)
+    expect(on.onPause).not.toHaveBeenCalled()
+    expect(on.onPlay).not.toHaveBeenCalled()
+  })
+
+  it('a sound the user paused, or let go, is left alone', () => {
+    const { sound, media, play } = playingSound([[0, 9.98]])
+    sound.pause()
+    vi.advanceTimersByTime(3 * STALL_CHECK_MS)
+    sound.play()
+    sound.unload()
+    media.paused = false
+    vi.advanceTimersByTime(3 * STALL_CHECK_MS)
+    expect(play).toHaveBeenCalledTimes(1)
   })
 })

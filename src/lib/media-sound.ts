@@ -33,6 +33,11 @@ export interface SoundEvents {
   onError(kind: 'load' | 'play', detail: unknown): void
 }
 
+import { logger } from '@/lib/logger'
+
+/** How often a playing sound checks that its position moves. */
+export const STALL_CHECK_MS = 1000
+
 /**
  * One sound on its own media element, which streams the file (with range
  * requests for seeking) instead of decoding it whole first. The format is
@@ -49,6 +54,9 @@ export function createSound(url: string, options: SoundOptions, events: SoundEve
   let ready = false
   let wantsPlay = options.autoplay
   let pendingSeek: number | null = null
+  // Set while the element is paused and played again by the stall check, so
+  // the player sees no pause in between.
+  let restarting = false
 
   const start = () => {
     audio.play().catch((error: unknown) => {
@@ -85,17 +93,39 @@ export function createSound(url: string, options: SoundOptions, events: SoundEve
     timeupdate: checkDuration,
     play: () => {
       checkDuration()
-      events.onPlay()
+      if (!restarting) events.onPlay()
+      restarting = false
     },
     pause: () => {
       // The element pauses itself at the end too; 'ended' reports that.
-      if (!audio.ended) events.onPause()
+      if (!audio.ended && !restarting) events.onPause()
     },
     ended: () => events.onEnd(),
     error: () => events.onError('load', audio.error),
   }
   for (const [name, listener] of Object.entries(listeners)) audio.addEventListener(name, listener)
   audio.src = url
+
+  // WebKitGTK can stay "paused for buffering" for good when a late buffering
+  // report lands while the pipeline is changing state: the element says it
+  // plays, the data is all there, the position never moves. Pausing and
+  // playing the element again gets it going; nothing else does.
+  let lastPosition = -1
+  const stallCheck = setInterval(() => {
+    if (!ready || !wantsPlay || audio.paused || audio.ended || restarting) {
+      lastPosition = -1
+      return
+    }
+    const at = audio.currentTime
+    const stuck = at === lastPosition && bufferedAhead(audio, at)
+    lastPosition = at
+    if (!stuck) return
+    logger.warn(`Playback stalled at ${at.toFixed(2)} s with the data loaded; restarting it`)
+    lastPosition = -1
+    restarting = true
+    audio.pause()
+    start()
+  }, STALL_CHECK_MS)
 
   return {
     play: () => {
@@ -114,6 +144,7 @@ export function createSound(url: string, options: SoundOptions, events: SoundEve
       events.onStop()
     },
     unload: () => {
+      clearInterval(stallCheck)
       for (const [name, listener] of Object.entries(listeners)) audio.removeEventListener(name, listener)
       audio.pause()
       audio.removeAttribute('src')
@@ -137,4 +168,14 @@ export function createSound(url: string, options: SoundOptions, events: SoundEve
     playing: () => !audio.paused && !audio.ended,
     duration: length,
   }
+}
+
+/** The element holds the next stretch of the sound (or all that is left of it). */
+function bufferedAhead(audio: HTMLAudioElement, at: number): boolean {
+  const length = Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : Infinity
+  const needed = Math.min(at + 2, length)
+  for (let i = 0; i < audio.buffered.length; i++) {
+    if (audio.buffered.start(i) <= at && audio.buffered.end(i) >= needed - 0.05) return true
+  }
+  return false
 }
