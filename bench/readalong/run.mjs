@@ -2,7 +2,8 @@
 //  - marking: script time per display frame spent moving the paragraph,
 //    sentence and word marks while the audio really plays;
 //  - chapter shown: from the chapter's details reaching the pane to the first
-//    paint that shows its words.
+//    paint that shows its words (the text up to the spoken paragraph and a few
+//    screens beyond); beside it, until the whole chapter's text is drawn.
 // A small stand-in backend on the interface's backend address serves one item
 // whose chapters all carry the big text, and a silent WAV file as long as the
 // chapter (generated on the fly, with range requests for seeking).
@@ -186,11 +187,11 @@ const ms = (v) => `${v.toFixed(3)} ms`;
 async function chapterShown(session, chapterId) {
   return session.waitFor(
     `const p = globalThis.__ORVANTIDE_PROBE__;
-     if (p.shownAt === undefined || p.detailsAt === undefined) return null;
+     if (p.shownAt === undefined || p.detailsAt === undefined || p.completeAt === undefined) return null;
      if (!location.pathname.endsWith('/' + arguments[0])) return null;
      const words = (document.querySelector('[data-testid=read-along-text]')?.textContent.match(/ /g) ?? []).length;
      const entry = performance.getEntriesByType('resource').filter((r) => r.name.endsWith('/chapter/' + arguments[0])).pop();
-     return { shown: p.shownAt - p.detailsAt, fromResponse: entry ? p.shownAt - entry.responseEnd : null, words };`,
+     return { shown: p.shownAt - p.detailsAt, complete: p.completeAt - p.detailsAt, fromResponse: entry ? p.shownAt - entry.responseEnd : null, words };`,
     { args: [chapterId], timeout: 60000, interval: 50 },
   );
 }
@@ -225,7 +226,7 @@ async function main() {
       shown.push(figures);
       if (i < CHAPTERS) {
         await sleep(300);
-        await session.exec(`const p = globalThis.__ORVANTIDE_PROBE__; p.shownAt = undefined; p.detailsAt = undefined;
+        await session.exec(`const p = globalThis.__ORVANTIDE_PROBE__; p.shownAt = undefined; p.detailsAt = undefined; p.completeAt = undefined;
           document.querySelector('[data-testid=next-chapter]').click();`);
       }
     }
@@ -294,6 +295,8 @@ async function main() {
         `(goal <= ${GOAL_SHOWN_MS} ms) ${shownMedian <= GOAL_SHOWN_MS ? 'OK' : 'MISSED'}`,
     );
     if (responseTimes.length) console.log(`  from the answer's last byte (with JSON parsing): median ${ms(median(responseTimes))}`);
+    const completeTimes = shown.map((s) => s.complete);
+    console.log(`  whole chapter's text drawn: median ${ms(median(completeTimes))} (${completeTimes.map((v) => v.toFixed(0)).join(', ')})`);
   } finally {
     await app.stop();
     cleanup(app.dataHome);

@@ -7,17 +7,22 @@ import { FIGURE_SCALE, FORMULA_SCALE, type ReadAlongSentence, type ReadAlongText
 // A chapter can hold tens of thousands of words, and the web view pays for
 // every element it styles and lays out: a chapter drawn as one element per
 // word takes several times longer to appear than the same text drawn as plain
-// sentences. So the chapter is written out once as markup with plain
-// sentences, and a paragraph's words become elements of their own only when
-// they are needed: when it is the spoken paragraph (to mark its words), when
-// it comes near the visible part of the pane, or when the pointer reaches it.
-// Both forms lay out identically. Every text and address from the backend is
-// escaped.
+// sentences. So the chapter is written out as markup with plain sentences,
+// and a paragraph's words become elements of their own only when they are
+// needed: when it is the spoken paragraph (to mark its words), when it comes
+// near the visible part of the pane, or when the pointer reaches it. Both
+// forms lay out identically. Even plain, laying out a whole long chapter
+// takes a good part of a second on a slow machine, so the first paint holds
+// the text up to the spoken paragraph and a few screens beyond it, and the
+// rest follows in pieces, one per frame. Every text and address from the
+// backend is escaped.
 
 /** Figures carry their address here; the one click handler reads it. */
 export const FIGURE_ATTR = 'data-figure'
 /** Set on a paragraph once its words are elements. */
 const WORDS_ATTR = 'data-words'
+/** Set on the text once every paragraph is drawn. */
+export const COMPLETE_ATTR = 'data-complete'
 
 const PARAGRAPH_CLASS =
   '-mx-3 mb-3 rounded-lg px-3 py-1.5 transition-colors duration-150 hover:bg-primary/5 data-[active]:bg-primary/8'
@@ -60,10 +65,10 @@ function sentenceContent(sentence: ReadAlongSentence, asElements: boolean): stri
   return out
 }
 
-/** The markup of a chapter's text, with plain sentences. */
-export function chapterHtml(text: ReadAlongText): string {
+/** The markup of a chapter's paragraphs `from` to `to` (excluded), with plain sentences. */
+export function chapterHtml(text: ReadAlongText, from = 0, to = text.paragraphs.length): string {
   const out: string[] = []
-  for (const paragraph of text.paragraphs) {
+  for (const paragraph of text.paragraphs.slice(from, to)) {
     out.push(`<div ${PARAGRAPH_ATTR}="${paragraph.index}" class="${PARAGRAPH_CLASS}">`)
     for (const sentence of paragraph.sentences) {
       out.push(`<span ${SENTENCE_ATTR}="${sentence.index}" class="${SENTENCE_CLASS}">${sentenceContent(sentence, false)}</span>`)
@@ -79,30 +84,108 @@ export function chapterHtml(text: ReadAlongText): string {
   return out.join('')
 }
 
+/** Words drawn with the first paint, from the start of the spoken paragraph on. */
+export const DRAW_PIECE_WORDS = 2500
 /**
- * The elements of a drawn chapter by index. A paragraph's words are turned
- * into elements the first time any of them is asked for; they are never
- * drawn again.
+ * Words drawn in each later piece. Every piece costs the web view a fixed
+ * share of a frame on top of its words, so these are bigger.
+ */
+const LATER_PIECE_WORDS = 5000
+
+/**
+ * The end (excluded) of the paragraphs drawn from `from` on, holding at
+ * least `words` words or reaching the end.
+ */
+export function pieceEnd(text: ReadAlongText, from: number, words = DRAW_PIECE_WORDS): number {
+  let end = from
+  let count = 0
+  while (end < text.paragraphs.length && count < words) {
+    for (const sentence of text.paragraphs[end].sentences) count += sentence.words.length
+    end += 1
+  }
+  return end
+}
+
+/** The paragraph spoken at `ms`, or the next one after it; 0 when none. */
+export function paragraphAt(text: ReadAlongText, ms: number): number {
+  const ends = text.paragraphTimes.end
+  let low = 0
+  let high = ends.length
+  while (low < high) {
+    const middle = (low + high) >> 1
+    if (ends[middle] <= ms) low = middle + 1
+    else high = middle
+  }
+  return low < ends.length ? low : 0
+}
+
+/**
+ * The elements of a chapter by index. The paragraphs are drawn in order:
+ * asking for an element of a paragraph not drawn yet draws every paragraph
+ * up to it at once. A paragraph's words are turned into elements the first
+ * time any of them is asked for; they are never drawn again.
  */
 export class ChapterElements {
-  private readonly paragraphs: NodeListOf<HTMLElement>
-  private readonly sentences: NodeListOf<HTMLElement>
+  private readonly paragraphs: HTMLElement[] = []
+  private readonly sentences: HTMLElement[]
+  private readonly sentenceParagraph: Int32Array
   private readonly words: (HTMLElement | undefined)[]
   private readonly known: Uint8Array
 
   constructor(
     private readonly text: ReadAlongText,
-    root: ParentNode,
+    /** Holds the paragraphs drawn so far, and nothing else. */
+    private readonly root: HTMLElement,
+    /** Told of every paragraph drawn after this was made. */
+    private readonly onDraw?: (paragraph: HTMLElement) => void,
   ) {
-    this.paragraphs = root.querySelectorAll(`[${PARAGRAPH_ATTR}]`)
-    this.sentences = root.querySelectorAll(`[${SENTENCE_ATTR}]`)
+    this.sentences = new Array<HTMLElement>(text.sentenceCount)
+    this.sentenceParagraph = new Int32Array(text.sentenceCount)
+    for (const paragraph of text.paragraphs) {
+      for (const sentence of paragraph.sentences) this.sentenceParagraph[sentence.index] = paragraph.index
+    }
     this.words = new Array<HTMLElement | undefined>(text.wordCount)
     this.known = new Uint8Array(text.paragraphs.length)
+    this.register(0)
   }
 
-  paragraph = (index: number): HTMLElement | undefined => this.paragraphs[index]
+  /** How many paragraphs are drawn. */
+  get drawn(): number {
+    return this.paragraphs.length
+  }
 
-  sentence = (index: number): HTMLElement | undefined => this.sentences[index]
+  /** Draws every paragraph before `end` not drawn yet. */
+  drawTo(end: number): void {
+    const from = this.paragraphs.length
+    const to = Math.min(end, this.text.paragraphs.length)
+    if (to <= from) return
+    this.root.insertAdjacentHTML('beforeend', chapterHtml(this.text, from, to))
+    this.register(from)
+  }
+
+  private register(from: number): void {
+    const children = this.root.children
+    for (let i = from; i < children.length; i++) {
+      const paragraph = children[i] as HTMLElement
+      this.paragraphs.push(paragraph)
+      for (const sentence of paragraph.querySelectorAll<HTMLElement>(`[${SENTENCE_ATTR}]`)) {
+        this.sentences[Number(sentence.getAttribute(SENTENCE_ATTR))] = sentence
+      }
+      if (from > 0) this.onDraw?.(paragraph)
+    }
+  }
+
+  paragraph = (index: number): HTMLElement | undefined => {
+    if (!(index >= 0 && index < this.text.paragraphs.length)) return undefined
+    this.drawTo(index + 1)
+    return this.paragraphs[index]
+  }
+
+  sentence = (index: number): HTMLElement | undefined => {
+    if (!(index >= 0 && index < this.text.sentenceCount)) return undefined
+    this.drawTo(this.sentenceParagraph[index] + 1)
+    return this.sentences[index]
+  }
 
   word = (index: number): HTMLElement | undefined => {
     if (!(index >= 0 && index < this.text.wordCount)) return undefined
@@ -112,7 +195,7 @@ export class ChapterElements {
 
   /** Turns the words of paragraph `index` into elements, once. */
   expand(index: number): void {
-    const paragraph = this.paragraphs[index]
+    const paragraph = this.paragraph(index)
     if (!paragraph || this.known[index]) return
     this.known[index] = 1
     // Drawn before, by an earlier look at the same text: only find them.
@@ -149,12 +232,17 @@ export interface ChapterTextProps {
 /** The chapter's text, marked as the audio goes. Drawn once per chapter. */
 export const ChapterText = memo(function ChapterText({ text, pane, onParagraph, onFigure }: ChapterTextProps) {
   const host = useRef<HTMLDivElement>(null)
-  const markup = useMemo(() => ({ __html: chapterHtml(text) }), [text])
+  // The first paint: up to the spoken paragraph and a few screens beyond.
+  const markup = useMemo(
+    () => ({ __html: chapterHtml(text, 0, pieceEnd(text, paragraphAt(text, audioEngine.getPosition() * 1000))) }),
+    [text],
+  )
 
   useLayoutEffect(() => {
     const root = host.current
     if (!root) return
-    const elements = new ChapterElements(text, root)
+    let nearView: IntersectionObserver | undefined
+    const elements = new ChapterElements(text, root, (paragraph) => nearView?.observe(paragraph))
 
     const probe = globalThis.__ORVANTIDE_PROBE__
     if (probe) {
@@ -196,7 +284,6 @@ export const ChapterText = memo(function ChapterText({ text, pane, onParagraph, 
     root.addEventListener('click', onClick)
     root.addEventListener('pointerover', onPointerOver)
 
-    let nearView: IntersectionObserver | undefined
     if (typeof IntersectionObserver !== 'undefined') {
       nearView = new IntersectionObserver(
         (entries) => {
@@ -215,7 +302,29 @@ export const ChapterText = memo(function ChapterText({ text, pane, onParagraph, 
     // Marked at the current position before the first paint, then every frame.
     marker.update(audioEngine.getPosition() * 1000)
     const stop = startMarkingLoop(marker, () => audioEngine.getPosition())
+
+    // The rest of the text, a piece after each paint.
+    let frame = 0
+    let timer = 0
+    const drawRest = () => {
+      frame = requestAnimationFrame(() => {
+        timer = window.setTimeout(() => {
+          elements.drawTo(pieceEnd(text, elements.drawn, LATER_PIECE_WORDS))
+          if (elements.drawn < text.paragraphs.length) drawRest()
+          else complete()
+        })
+      })
+    }
+    const complete = () => {
+      root.setAttribute(COMPLETE_ATTR, '')
+      if (probe) probe.completeAt = performance.now()
+    }
+    if (elements.drawn < text.paragraphs.length) drawRest()
+    else complete()
+
     return () => {
+      cancelAnimationFrame(frame)
+      window.clearTimeout(timer)
       stop()
       marker.clear()
       nearView?.disconnect()

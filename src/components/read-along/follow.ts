@@ -23,6 +23,11 @@ function topOf(element: HTMLElement, pane: HTMLElement): number {
   return pane.scrollTop + element.getBoundingClientRect().top - pane.getBoundingClientRect().top - 0.25 * remPx()
 }
 
+/** Where the top of `element` sits below the top of `text`. */
+function offsetIn(element: HTMLElement, text: HTMLElement): number {
+  return element.getBoundingClientRect().top - text.getBoundingClientRect().top
+}
+
 /**
  * Keeps the spoken paragraph at the top of the pane while the user leaves it
  * at least partly in view; once it is scrolled wholly out of view the pane
@@ -44,6 +49,8 @@ export function useFollowParagraph(
   const autoScrolling = useRef(false)
   const layoutChanged = useRef(false)
   const placed = useRef(false)
+  // The followed paragraph and where it sat in the text when last placed.
+  const anchor = useRef<{ element: HTMLElement; at: number } | null>(null)
   const currentRef = useRef(current)
   const jumpRef = useRef(jump)
   currentRef.current = current
@@ -69,6 +76,7 @@ export function useFollowParagraph(
     const root = pane.current
     if (!root || !current || jump) return
     const top = topOf(current, root)
+    if (content.current) anchor.current = { element: current, at: offsetIn(current, content.current) }
     const behavior: ScrollBehavior = placed.current ? 'smooth' : 'instant'
     placed.current = true
     if (Math.abs(top - root.scrollTop) < 1) return
@@ -105,21 +113,21 @@ export function useFollowParagraph(
     settle()
     root.scrollTo?.({ top, behavior })
     return stopWatching
-  }, [pane, current, jump])
+  }, [pane, content, current, jump])
 
   // The text laid out anew: keep the followed paragraph where it was put.
+  // Text added below it (the rest of a chapter being drawn) moves nothing.
   useEffect(() => {
     const root = pane.current
     const text = content.current
     if (!root || !text || typeof ResizeObserver === 'undefined') return
-    let width = -1
-    let height = -1
     const observer = new ResizeObserver(() => {
-      const changed = text.offsetWidth !== width || text.offsetHeight !== height
-      width = text.offsetWidth
-      height = text.offsetHeight
       const spoken = currentRef.current
-      if (!changed || !spoken || jumpRef.current || !placed.current) return
+      if (!spoken || jumpRef.current || !placed.current) return
+      const last = anchor.current
+      const at = offsetIn(spoken, text)
+      anchor.current = { element: spoken, at }
+      if (last?.element === spoken && Math.abs(at - last.at) < 1) return
       if (autoScrolling.current) layoutChanged.current = true
       else root.scrollTo?.({ top: topOf(spoken, root), behavior: 'instant' })
     })

@@ -1,5 +1,7 @@
+import { render, waitFor } from '@testing-library/react'
+import { createRef } from 'react'
 import { describe, expect, it, vi } from 'vitest'
-import { ChapterElements, chapterHtml } from '@/components/read-along/chapter-text'
+import { ChapterElements, ChapterText, chapterHtml, DRAW_PIECE_WORDS, paragraphAt, pieceEnd } from '@/components/read-along/chapter-text'
 import { ReadAlongMarker } from '@/components/read-along/marking'
 import { buildReadAlongText } from '@/lib/read-along-text'
 import { chapterDetails, image } from '@/test/read-along-fixtures'
@@ -97,4 +99,81 @@ describe('marking', () => {
     expect(container.querySelector('b, script, [onerror]')).toBeNull()
     expect(container.querySelector('[data-figure]')).toHaveAttribute('data-figure', 'https://media.test/f.png" onerror="alert(1)')
   })
+})
+
+describe('a long chapter drawn in pieces', () => {
+  // Five paragraphs of 3, 1, 4, 2 and 3 words; words of 100 ms, 1 s between paragraphs.
+  const long = chapterDetails([['a b c'], ['d'], ['e f', 'g h'], ['i j'], ['k l m']], { gapMs: 1000 })
+  const text = buildReadAlongText(long)
+
+  it.each([
+    { from: 0, words: 3, end: 1 },
+    { from: 0, words: 4, end: 2 },
+    { from: 0, words: 5, end: 3 },
+    { from: 3, words: 100, end: 5 },
+    { from: 5, words: 1, end: 5 },
+  ])('a piece from paragraph $from of $words words ends before $end', ({ from, words, end }) => {
+    expect(pieceEnd(text, from, words)).toBe(end)
+  })
+
+  it.each([
+    { ms: 0, paragraph: 0 },
+    { ms: 299, paragraph: 0 },
+    // In the silence after a paragraph: the next one.
+    { ms: 300, paragraph: 1 },
+    { ms: 2450, paragraph: 2 },
+    { ms: 1e9, paragraph: 0 },
+  ])('the paragraph to start from at $ms ms is $paragraph', ({ ms, paragraph }) => {
+    expect(paragraphAt(text, ms)).toBe(paragraph)
+  })
+
+  it('draws the rest in order, at once up to any element asked for, and reports each paragraph drawn later', () => {
+    const container = document.createElement('div')
+    container.innerHTML = chapterHtml(text, 0, 2)
+    const drawnLater = vi.fn()
+    const elements = new ChapterElements(text, container, drawnLater)
+    expect(elements.drawn).toBe(2)
+
+    // Word "h" (index 7) sits in paragraph 2: drawn, with its words.
+    expect(elements.word(7)).toHaveTextContent('h')
+    expect(elements.drawn).toBe(3)
+    expect(elements.sentence(5)).toHaveTextContent('k l m')
+    elements.drawTo(99)
+    expect(elements.drawn).toBe(5)
+    expect(elements.paragraph(5)).toBeUndefined()
+    expect([...container.children].map((p) => p.getAttribute('data-paragraph'))).toEqual(['0', '1', '2', '3', '4'])
+    expect(drawnLater.mock.calls.map(([p]) => p.getAttribute('data-paragraph'))).toEqual(['2', '3', '4'])
+    // Drawn in pieces or at once, the text is the same.
+    const whole = document.createElement('div')
+    whole.innerHTML = chapterHtml(text)
+    container.querySelector('[data-words]')!.removeAttribute('data-words')
+    for (const sentence of container.querySelectorAll('[data-sentence]')) sentence.textContent = sentence.textContent
+    expect(container.innerHTML).toBe(whole.innerHTML)
+  })
+
+  it('marks a position beyond the drawn part', () => {
+    const container = document.createElement('div')
+    container.innerHTML = chapterHtml(text, 0, 1)
+    const onParagraph = vi.fn()
+    const marker = new ReadAlongMarker(text, new ChapterElements(text, container), onParagraph)
+    // "l", in the last paragraph.
+    marker.update(text.wordTimes.start[11])
+    expect(container.querySelector('[data-index][data-active]')).toHaveTextContent('l')
+    expect(onParagraph).toHaveBeenCalledWith(container.querySelector('[data-paragraph="4"]'))
+  })
+})
+
+it('the page shows the first piece of a long chapter at once and the rest soon after', async () => {
+  // Paragraphs of 100 words: the first piece holds DRAW_PIECE_WORDS of them.
+  const paragraphs = Array.from({ length: 3 * (DRAW_PIECE_WORDS / 100) }, (_, p) => [
+    Array.from({ length: 100 }, (_, w) => `w${p}.${w}`).join(' '),
+  ])
+  const text = buildReadAlongText(chapterDetails(paragraphs))
+  const { container } = render(<ChapterText text={text} pane={createRef()} onParagraph={() => {}} onFigure={() => {}} />)
+  const host = container.querySelector('[data-testid=read-along-text]')!
+  expect(host.children).toHaveLength(DRAW_PIECE_WORDS / 100)
+  expect(host).not.toHaveAttribute('data-complete')
+  await waitFor(() => expect(host).toHaveAttribute('data-complete'))
+  expect(host.children).toHaveLength(paragraphs.length)
+  expect(host.lastElementChild).toHaveTextContent(/w74\.99$/)
 })

@@ -11,6 +11,8 @@ export interface ReadAlongProbe {
   detailsAt?: number
   /** After the first paint that shows the chapter's words. */
   shownAt?: number
+  /** When the whole chapter's text was drawn. */
+  completeAt?: number
 }
 
 declare global {
