@@ -21,6 +21,7 @@ import { enableWebFont } from '@/app/webfont'
 import { envString } from '@/lib/utils'
 import { routeTree } from '@/routeTree.gen'
 import { trackLogAppOpened } from '@/services/analytics-service'
+import { isUserLoggedIn } from '@/stores/user-store'
 
 // Diagnostic only: lets end-to-end tests see which environment the page runs in.
 document.documentElement.dataset.env = envString
@@ -36,6 +37,16 @@ declare module '@tanstack/react-router' {
     router: typeof router
   }
 }
+
+// The code of the page the start ends on is fetched while the router is still
+// on its way there, instead of after it.
+const atHome = location.pathname === '/' || location.pathname === '/home'
+const firstPages = isUserLoggedIn()
+  ? atHome
+    ? (['/_authenticated', '/_authenticated/home'] as const)
+    : []
+  : (['/login'] as const)
+for (const id of firstPages) void Promise.resolve(router.loadRouteChunk(router.routesById[id])).catch(() => {})
 
 const rootElement = document.getElementById('app')
 if (!rootElement) throw new Error('Root element not found')

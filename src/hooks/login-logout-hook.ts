@@ -1,10 +1,8 @@
-import { zodResolver } from '@hookform/resolvers/zod'
 import { useQueryClient } from '@tanstack/react-query'
 import { useNavigate, useRouter, useSearch } from '@tanstack/react-router'
 import { useSetAtom } from 'jotai'
 import { useCallback } from 'react'
-import { useForm } from 'react-hook-form'
-import * as z from 'zod/mini'
+import { useForm, type FieldErrors, type Resolver } from 'react-hook-form'
 import { useAudioLoad } from '@/components/providers/audio-load-provider'
 import { hideExtensionTipAtom } from '@/components/web-extension/web-extension-atoms'
 import { logger } from '@/lib/logger'
@@ -18,17 +16,34 @@ export const TOO_SHORT_MESSAGE = 'String must contain at least 1 character(s)'
 export const TOO_LONG_MESSAGE = 'String must contain at most 80 character(s)'
 export const LOGIN_FAILED_MESSAGE = 'Login failed, please try again.'
 
-const credential = z.string().check(z.minLength(1, TOO_SHORT_MESSAGE), z.maxLength(80, TOO_LONG_MESSAGE))
+export interface LoginFormValues {
+  email: string
+  password: string
+}
 
-// No check of the address's form: the backend decides what an account is.
-export const loginFormSchema = z.object({ email: credential, password: credential })
+/** What is wrong with one credential: text of 1 to 80 characters (UTF-16 units, as the validator counted). */
+function credentialError(value: unknown): { type: string; message: string } | undefined {
+  if (typeof value !== 'string' || value.length < 1) return { type: 'too_small', message: TOO_SHORT_MESSAGE }
+  if (value.length > 80) return { type: 'too_big', message: TOO_LONG_MESSAGE }
+  return undefined
+}
 
-export type LoginFormValues = z.infer<typeof loginFormSchema>
+// Checked by hand, so that the schema library stays off the way to the
+// sign-in page. No check of the address's form: the backend decides what an
+// account is.
+export const loginFormResolver: Resolver<LoginFormValues> = (values) => {
+  const errors: FieldErrors<LoginFormValues> = {}
+  for (const name of ['email', 'password'] as const) {
+    const error = credentialError(values[name])
+    if (error) errors[name] = error
+  }
+  return Object.keys(errors).length > 0 ? { values: {}, errors } : { values, errors: {} }
+}
 
 /** The sign-in form, its submit handler and the sign-in request behind it. */
 export function useLoginAndNavigate() {
   const form = useForm<LoginFormValues>({
-    resolver: zodResolver(loginFormSchema),
+    resolver: loginFormResolver,
     defaultValues: { email: '', password: '' },
     mode: 'onSubmit',
     reValidateMode: 'onChange',
