@@ -78,6 +78,7 @@ describe('notes in the real program', () => {
   let api;
   let item;
   let note;
+  let noteChapter;
 
   before(async () => {
     server = await startServer();
@@ -122,6 +123,7 @@ describe('notes in the real program', () => {
     const [, , itemId, chapterId] = await app.session.exec('return location.pathname.split("/")');
     item = itemId;
     const { chapter_detail: details } = await api(`/audio/${itemId}/chapter/${chapterId}`);
+    noteChapter = details;
     const before = (await api(`/notes/?audio_conversion_id=${itemId}`)).data.notes;
 
     await midSentence(app.session, details);
@@ -169,7 +171,11 @@ describe('notes in the real program', () => {
     assert.equal(lines[0], 'Title,Body,Created At,Updated At,Timestamp,Paragraph');
     assert.equal(lines.length, 2);
     assert.match(lines[1], /^How Paper Is Made,/);
-    assert.match(lines[1], /,\d\d:\d\d,1$/);
+    // The paragraph holding the note's offset, both ends included, counted from 1.
+    const offset = note.chapter_audio_offset_ms;
+    const paragraph = noteChapter.timestamps.paragraph_timestamps.findIndex((p) => p.start_ms <= offset && offset <= p.end_ms) + 1;
+    assert.ok(paragraph > 0);
+    assert.match(lines[1], new RegExp(`,\\d\\d:\\d\\d,${paragraph}$`));
 
     // TXT with the page, through the advanced options.
     await clickText(ui, '[role=dialog] [role=radio]', 'TXT');

@@ -13,6 +13,7 @@ import { toast } from 'sonner'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createQueryClient } from '@/app/query-client'
 import { PlayBar } from '@/components/audio/play-bar'
+import { visiblyApart } from '@/components/audio/seek-bar'
 import { handlePlayerShortcut } from '@/components/audio/player-shortcuts'
 import { AudioLoadProvider } from '@/components/providers/audio-load-provider'
 import { TooltipProvider } from '@/components/ui/tooltip'
@@ -193,6 +194,33 @@ describe('with a chapter loaded', () => {
     playing(book, c2, 123.4567)
     expect(localStorage.getItem(audioDurationKey(c2.audio_url!))).toBe('123457')
     expect(await screen.findByText('02:03')).toBeInTheDocument()
+  })
+})
+
+describe('the seek bar', () => {
+  // A 460-pixel track.
+  it.each([
+    { name: 'another whole second for the label', a: 1.95, b: 2.01, duration: 3600, moved: true },
+    { name: 'under half a pixel on a long chapter', a: 1.2, b: 1.5, duration: 600, moved: false },
+    { name: 'half a pixel or more on a long chapter', a: 1.2, b: 1.9, duration: 600, moved: true },
+    { name: 'under half a pixel on a short chapter', a: 1.2, b: 1.21, duration: 10, moved: false },
+    { name: 'half a pixel or more on a short chapter', a: 1.2, b: 1.22, duration: 10, moved: true },
+    { name: 'any change while the length is unknown', a: 1.2, b: 1.21, duration: 0, moved: true },
+  ])('redraws for $name: $moved', ({ a, b, duration, moved }) => {
+    expect(visiblyApart(a, b, duration, 460)).toBe(moved)
+    expect(visiblyApart(b, a, duration, 460)).toBe(moved)
+  })
+
+  it('follows the sound: the label by whole seconds, the exact position on the slider', async () => {
+    await renderBar()
+    playing(book, c1)
+    const bar = screen.getByTestId('seek-bar')
+    await act(async () => {
+      lastSound().seek(42.25)
+      await new Promise((resolve) => requestAnimationFrame(resolve))
+    })
+    await vi.waitFor(() => expect(bar).toHaveAttribute('data-position', '42.25'))
+    expect(screen.getByTestId('seek-position')).toHaveTextContent('00:42')
   })
 })
 

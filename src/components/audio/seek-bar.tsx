@@ -1,11 +1,62 @@
-import { useEffect, useRef } from 'react'
+import { useEffect, useRef, useState, type RefObject } from 'react'
 import { Slider } from '@/components/ui/slider'
 import { audioEngine, useAudioEngineState } from '@/lib/audio-engine'
 import { setRealAudioDurationMs } from '@/lib/audio-utils'
 import { formatTime } from '@/lib/string-utils'
 import { cn } from '@/lib/utils'
 import { trackLogPlaybackControlsInteraction } from '@/services/analytics-service'
-import { useAudioStore, useAudioTimeSec } from '@/stores/audio-store'
+import { useAudioStore } from '@/stores/audio-store'
+
+/**
+ * Whether the bar would look different at `b` seconds than at `a`: another
+ * whole second in the label, or the thumb half a pixel or more away.
+ */
+export function visiblyApart(a: number, b: number, duration: number, widthPx: number): boolean {
+  if (Math.floor(a) !== Math.floor(b)) return true
+  if (!(duration > 0) || !(widthPx > 0)) return a !== b
+  return (Math.abs(a - b) / duration) * widthPx >= 0.5
+}
+
+/**
+ * The position, read every display frame, as the bar shows it. Re-drawing the
+ * bar each frame costs the whole page frames while it plays, so the view
+ * changes only when the result would look different; the exact position is
+ * kept on the slider element's `data-position` every frame.
+ */
+function useShownPosition(duration: number, slider: RefObject<HTMLSpanElement | null>): number {
+  const [shown, setShown] = useState(() => audioEngine.getPosition())
+  const length = useRef(duration)
+  length.current = duration
+
+  useEffect(() => {
+    const element = slider.current
+    let width = element?.clientWidth ?? 0
+    const resize =
+      element && typeof ResizeObserver !== 'undefined'
+        ? new ResizeObserver(() => {
+            width = element.clientWidth
+          })
+        : undefined
+    if (element) resize?.observe(element)
+    let frame = 0
+    let last = Number.NaN
+    const read = () => {
+      frame = requestAnimationFrame(read)
+      const now = audioEngine.getPosition()
+      if (now === last) return
+      last = now
+      element?.setAttribute('data-position', String(now))
+      setShown((before) => (visiblyApart(before, now, length.current, width) ? now : before))
+    }
+    read()
+    return () => {
+      cancelAnimationFrame(frame)
+      resize?.disconnect()
+    }
+  }, [slider])
+
+  return shown
+}
 
 export interface SeekBarProps {
   showTimeLabels?: boolean
@@ -16,8 +67,9 @@ export interface SeekBarProps {
 
 /** Position and length of the loaded sound, and the slider that moves through it. */
 export function SeekBar({ showTimeLabels = true, className, sliderClassName, trackClassName }: SeekBarProps) {
-  const position = useAudioTimeSec()
   const duration = useAudioEngineState((state) => state.duration)
+  const slider = useRef<HTMLSpanElement>(null)
+  const position = useShownPosition(duration, slider)
   // One event per whole-second step of a gesture, not per pointer move.
   const lastAsked = useRef<number | null>(null)
 
@@ -38,8 +90,8 @@ export function SeekBar({ showTimeLabels = true, className, sliderClassName, tra
       <Slider
         aria-label="Seek"
         releaseFocusOnPointerUp
+        ref={slider}
         data-testid="seek-bar"
-        data-position={position}
         min={0}
         max={known ? duration : 1}
         step={1}
