@@ -2,7 +2,8 @@
 // address: CORS, the answers every signed-in page asks for, and whatever the
 // benchmark routes itself. Anything else gets an empty data object.
 import { createServer } from 'node:http';
-import { SERVER_PORT } from '../../e2e/lib/harness.mjs';
+import { spawnSync } from 'node:child_process';
+import { ORIGIN, SERVER_PORT, Ui } from '../../e2e/lib/harness.mjs';
 
 export const STAND_IN_BASE = `http://127.0.0.1:${SERVER_PORT}`;
 
@@ -34,6 +35,17 @@ export function startStandIn(route) {
     json('{"data":{}}');
   });
   return new Promise((resolve) => server.listen(SERVER_PORT, '127.0.0.1', () => resolve(server)));
+}
+
+/**
+ * Sizes the program's window to 1280 x 800 and stores the stand-in's user,
+ * so the next page the session opens is signed in.
+ */
+export async function signInStandInUser(session) {
+  spawnSync('xdotool', ['windowsize', new Ui(session).window(), '1280', '800']);
+  await session.navigate(`${ORIGIN}/login`);
+  await session.exec(`localStorage.setItem('user-storage', JSON.stringify({ state: { user: {
+    email: 'bench@example.com', token: 'bench-token', rssUrl: '', userId: 'u1' } }, version: 0 }))`);
 }
 
 export const quantile = (values, q) => {

@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { launch, cleanup, Ui, ORIGIN, ROOT } from '../../e2e/lib/harness.mjs';
-import { median, startStandIn, STAND_IN_BASE } from '../lib/stand-in.mjs';
+import { median, signInStandInUser, startStandIn, STAND_IN_BASE } from '../lib/stand-in.mjs';
 
 const ITEMS = Number(process.env.ITEMS ?? 5000);
 const TAGS = 300;
@@ -105,10 +105,7 @@ async function main() {
   const app = await launch();
   const { session } = app;
   try {
-    spawnSync('xdotool', ['windowsize', new Ui(session).window(), '1280', '800']);
-    await session.navigate(`${ORIGIN}/login`);
-    await session.exec(`localStorage.setItem('user-storage', JSON.stringify({ state: { user: {
-      email: 'bench@example.com', token: 'bench-token', rssUrl: '', userId: 'u1' } }, version: 0 }))`);
+    await signInStandInUser(session);
 
     // Cold: a fresh start of the page, from the list's arrival to its cards on screen.
     const cold = [];

@@ -11,9 +11,8 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/readalong/run.mjs
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
-import { launch, cleanup, Ui, ORIGIN, ROOT } from '../../e2e/lib/harness.mjs';
-import { median, quantile, startStandIn, STAND_IN_BASE } from '../lib/stand-in.mjs';
+import { launch, cleanup, ORIGIN, ROOT } from '../../e2e/lib/harness.mjs';
+import { median, quantile, signInStandInUser, startStandIn, STAND_IN_BASE } from '../lib/stand-in.mjs';
 
 const WORDS = Number(process.env.WORDS ?? 20000);
 const CHAPTERS = Number(process.env.CHAPTERS ?? 7);
@@ -205,10 +204,7 @@ async function main() {
   const app = await launch();
   const { session } = app;
   try {
-    spawnSync('xdotool', ['windowsize', new Ui(session).window(), '1280', '800']);
-    await session.navigate(`${ORIGIN}/login`);
-    await session.exec(`localStorage.setItem('user-storage', JSON.stringify({ state: { user: {
-      email: 'bench@example.com', token: 'bench-token', rssUrl: '', userId: 'u1' } }, version: 0 }))`);
+    await signInStandInUser(session);
     await session.navigate(`${ORIGIN}/home`);
     await session.waitFor('return !!document.querySelector("[data-testid=play-pause]")', { timeout: 30000 });
 

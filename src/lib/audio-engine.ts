@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { useStore } from 'zustand'
 import { createStore } from 'zustand/vanilla'
 import { createSound, type Sound } from '@/lib/media-sound'
@@ -156,17 +156,33 @@ export function useAudioEngineState<T>(selector: (state: AudioEngineState) => T)
   return useStore(audioEngine.state, selector)
 }
 
-/** The engine position in seconds, re-read once per display frame while the caller is shown. */
-export function useAudioTimeSec(): number {
+const differs = (shown: number, now: number) => shown !== now
+
+/**
+ * The engine position in seconds, re-read once per display frame while the
+ * caller is shown. `redraw` decides whether a new reading is worth a render
+ * (any change, by default); `onReading` sees every new reading.
+ */
+export function useAudioTimeSec(
+  redraw: (shown: number, now: number) => boolean = differs,
+  onReading?: (seconds: number) => void,
+): number {
   const [seconds, setSeconds] = useState(() => audioEngine.getPosition())
+  const callbacks = useRef({ redraw, onReading })
+  callbacks.current = { redraw, onReading }
   useEffect(() => {
     let frame = 0
+    let last = Number.NaN
     const read = () => {
-      // Same value, no re-render: a paused player costs nothing but the read.
-      setSeconds(audioEngine.getPosition())
       frame = requestAnimationFrame(read)
+      const now = audioEngine.getPosition()
+      // Same value, no re-render: a paused player costs nothing but the read.
+      if (now === last) return
+      last = now
+      callbacks.current.onReading?.(now)
+      setSeconds((shown) => (callbacks.current.redraw(shown, now) ? now : shown))
     }
-    frame = requestAnimationFrame(read)
+    read()
     return () => cancelAnimationFrame(frame)
   }, [])
   return seconds

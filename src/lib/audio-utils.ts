@@ -130,6 +130,15 @@ export function isChapterBased(item: AudioItemDTO): boolean {
 }
 
 /** Depth-first, each chapter before its sub-chapters. */
+/**
+ * The entry after `chapter` in reading order; the first one when `chapter`
+ * is not in the item; undefined after the last.
+ */
+export function nextChapter(item: AudioItemDTO, chapter: ChapterDTO): ChapterDTO | undefined {
+  const chapters = flatChildren(item.audioConversion.chapters)
+  return chapters[chapters.findIndex((entry) => entry.chapter_id === chapter.chapter_id) + 1]
+}
+
 export function flatChildren(chapters: ChaptersDTO | null | undefined): ChapterDTO[] {
   const out: ChapterDTO[] = []
   const walk = (list: ChapterDTO[]) => {

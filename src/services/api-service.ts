@@ -446,7 +446,7 @@ export interface ProcessingQueueResponse {
 
 // An answer that is not labelled JSON arrives as undefined; the views show
 // their own fallback for this plain error.
-function required<T>(answer: T | undefined, method: HttpMethod, path: string): T {
+export function required<T>(answer: T | undefined, method: HttpMethod, path: string): T {
   if (answer === undefined || answer === null) throw new Error(`${method} ${path} returned no data`)
   return answer
 }

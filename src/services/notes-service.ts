@@ -6,7 +6,7 @@ import {
   type QueryClient,
 } from '@tanstack/react-query'
 import { logger } from '@/lib/logger'
-import { deleteReq, get, post } from '@/services/api-service'
+import { deleteReq, get, post, required } from '@/services/api-service'
 import { trackLogNotePadInteraction } from '@/services/analytics-service'
 import { useUserToken, validTokenGuard } from '@/services/user-service'
 
@@ -44,11 +44,6 @@ export const LIST_NOTES_KEY = 'listNotesReq'
 
 export const NOTES_REFRESH_MS = 300_000
 
-function answered<T>(answer: T | undefined, what: string): T {
-  if (answer === undefined || answer === null) throw new Error(`${what} returned no data`)
-  return answer
-}
-
 export async function listNotesReq(token: string, options: ListNotesReqOptions = {}): Promise<NotesPageDTO> {
   const { audioConversionId, limit, cursorId, includeDeleted } = options
   const params: Record<string, string | number | undefined> = {
@@ -58,18 +53,20 @@ export async function listNotesReq(token: string, options: ListNotesReqOptions =
     include_deleted: includeDeleted === undefined ? undefined : String(includeDeleted),
     limit,
   }
-  const answer = answered(
+  const answer = required(
     await get<{ data: { notes: Note[]; cursor_id?: string | null } }>({ path: '/notes/', token, params }),
-    'GET /notes/',
+    'GET',
+    '/notes/',
   )
   return { notes: answer.data.notes, cursorId: answer.data.cursor_id ?? null }
 }
 
 /** New notes go without an id; changed ones with theirs. Returns the notes as stored. */
 export async function upsertNotesReq(token: string, notes: Note[]): Promise<Note[]> {
-  const answer = answered(
+  const answer = required(
     await post<{ data: Note[] }>({ path: '/notes/upsert-many', token, payload: { notes } }),
-    'POST /notes/upsert-many',
+    'POST',
+    '/notes/upsert-many',
   )
   return answer.data
 }

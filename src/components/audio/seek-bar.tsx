@@ -1,6 +1,6 @@
-import { useEffect, useRef, useState, type RefObject } from 'react'
+import { useEffect, useRef, type RefObject } from 'react'
 import { Slider } from '@/components/ui/slider'
-import { audioEngine, useAudioEngineState } from '@/lib/audio-engine'
+import { audioEngine, useAudioEngineState, useAudioTimeSec } from '@/lib/audio-engine'
 import { setRealAudioDurationMs } from '@/lib/audio-utils'
 import { formatTime } from '@/lib/string-utils'
 import { cn } from '@/lib/utils'
@@ -24,38 +24,22 @@ export function visiblyApart(a: number, b: number, duration: number, widthPx: nu
  * kept on the slider element's `data-position` every frame.
  */
 function useShownPosition(duration: number, slider: RefObject<HTMLSpanElement | null>): number {
-  const [shown, setShown] = useState(() => audioEngine.getPosition())
-  const length = useRef(duration)
-  length.current = duration
-
+  const width = useRef(0)
   useEffect(() => {
     const element = slider.current
-    let width = element?.clientWidth ?? 0
-    const resize =
-      element && typeof ResizeObserver !== 'undefined'
-        ? new ResizeObserver(() => {
-            width = element.clientWidth
-          })
-        : undefined
-    if (element) resize?.observe(element)
-    let frame = 0
-    let last = Number.NaN
-    const read = () => {
-      frame = requestAnimationFrame(read)
-      const now = audioEngine.getPosition()
-      if (now === last) return
-      last = now
-      element?.setAttribute('data-position', String(now))
-      setShown((before) => (visiblyApart(before, now, length.current, width) ? now : before))
-    }
-    read()
-    return () => {
-      cancelAnimationFrame(frame)
-      resize?.disconnect()
-    }
+    if (!element) return
+    width.current = element.clientWidth
+    if (typeof ResizeObserver === 'undefined') return
+    const resize = new ResizeObserver(() => {
+      width.current = element.clientWidth
+    })
+    resize.observe(element)
+    return () => resize.disconnect()
   }, [slider])
-
-  return shown
+  return useAudioTimeSec(
+    (shown, now) => visiblyApart(shown, now, duration, width.current),
+    (now) => slider.current?.setAttribute('data-position', String(now)),
+  )
 }
 
 export interface SeekBarProps {

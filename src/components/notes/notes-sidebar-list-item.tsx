@@ -7,6 +7,7 @@ import { ExportNotesDialog, useExportChoices } from '@/components/notes/export-n
 import { ShareNotesDialog } from '@/components/notes/share-notes-dialog'
 import { TooltipButton } from '@/components/ui/tooltip-button'
 import { ApiException } from '@/lib/exceptions'
+import { cn } from '@/lib/utils'
 import { useDeleteNoteMutation, type Note } from '@/services/notes-service'
 
 type OpenDialog = 'edit' | 'share' | 'export' | null
@@ -73,7 +74,7 @@ function CardButton({
       aria-label={label}
       variant="ghost"
       size="icon"
-      className={className ? `size-8 ${className}` : 'size-8'}
+      className={cn('size-8', className)}
       {...props}
     />
   )

@@ -2,7 +2,7 @@ import { useNavigate } from '@tanstack/react-router'
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react'
 import { useTrackPlayTime } from '@/hooks/track-play-time-hook'
 import { audioEngine } from '@/lib/audio-engine'
-import { type AudioItemDTO, type ChapterDTO, DEFAULT_TITLE, flatChildren, getAudioUrl } from '@/lib/audio-utils'
+import { type AudioItemDTO, type ChapterDTO, DEFAULT_TITLE, flatChildren, getAudioUrl, nextChapter } from '@/lib/audio-utils'
 import { logger } from '@/lib/logger'
 import { clamp, useAudioPrefs, useAudioStore } from '@/stores/audio-store'
 
@@ -50,14 +50,18 @@ export function playNextChapterAfterEnd(markEnd: () => void): void {
     logger.log('No chapter selected, not playing next chapter')
     return
   }
-  const chapters = flatChildren(audioItem.audioConversion.chapters)
-  const index = chapters.findIndex((entry) => entry.chapter_id === chapter.chapter_id)
-  if (!shuffle && index === chapters.length - 1) {
-    logger.log('Last chapter, not playing next chapter')
-    return
+  let next: ChapterDTO | undefined
+  if (shuffle) {
+    const chapters = flatChildren(audioItem.audioConversion.chapters)
+    next = chapters[Math.floor(Math.random() * chapters.length)]
+    if (!next) return
+  } else {
+    next = nextChapter(audioItem, chapter)
+    if (!next) {
+      logger.log('Last chapter, not playing next chapter')
+      return
+    }
   }
-  const next = chapters[shuffle ? Math.floor(Math.random() * chapters.length) : index + 1]
-  if (!next) return
   setChapter(next)
   try {
     audioEngine.load(next.audio_url ?? next.audio_preview_url, {

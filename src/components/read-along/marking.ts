@@ -112,21 +112,13 @@ export function startMarkingLoop(marker: ReadAlongMarker, positionSec: () => num
   const tick = () => {
     frame = requestAnimationFrame(tick)
     const probe = globalThis.__ORVANTIDE_PROBE__
-    if (probe === undefined) {
-      const ms = positionSec() * 1000
-      if (ms !== lastMs) {
-        lastMs = ms
-        marker.update(ms)
-      }
-      return
-    }
-    const began = performance.now()
+    const began = probe ? performance.now() : 0
     const ms = positionSec() * 1000
     if (ms !== lastMs) {
       lastMs = ms
       marker.update(ms)
     }
-    probe.marking.push(performance.now() - began)
+    probe?.marking.push(performance.now() - began)
   }
   frame = requestAnimationFrame(tick)
   return () => cancelAnimationFrame(frame)

@@ -1,14 +1,7 @@
 import { ArrowRight } from 'lucide-react'
 import { useAudioLoad } from '@/components/providers/audio-load-provider'
 import { Button } from '@/components/ui/button'
-import { type AudioItemDTO, type ChapterDTO, flatChildren } from '@/lib/audio-utils'
-
-/** The entry after `chapter` in reading order; the first one when `chapter` is not in the item. */
-export function nextChapter(item: AudioItemDTO, chapter: ChapterDTO): ChapterDTO | undefined {
-  const chapters = flatChildren(item.audioConversion.chapters)
-  const index = chapters.findIndex((entry) => entry.chapter_id === chapter.chapter_id)
-  return chapters[index + 1]
-}
+import { type AudioItemDTO, type ChapterDTO, nextChapter } from '@/lib/audio-utils'
 
 /** Goes on to the next chapter at the end of the text; nothing after the last one. */
 export function NextChapterChip({ item, chapter }: { item: AudioItemDTO; chapter: ChapterDTO }) {
