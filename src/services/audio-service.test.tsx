@@ -1,5 +1,6 @@
 import { focusManager } from '@tanstack/react-query'
 import { act, waitFor } from '@testing-library/react'
+import { createStore } from 'jotai'
 import { http, HttpResponse } from 'msw'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
@@ -108,5 +109,23 @@ describe('link conversion', () => {
       { id: 'new', conversionURLOriginal: 'https://a.test' },
     ])
     expect(messages(console.log)).toContain('Successfully requested converted url')
+  })
+
+  // A new start of the program: the atom store is fresh, local storage is not.
+  it.each([
+    { name: 'two records of an earlier run', stored: '[{"id":"old1"},{"id":"old2"}]', before: [{ id: 'old1' }, { id: 'old2' }] },
+    { name: 'an object', stored: '{"id":"old1"}', before: [] },
+    { name: 'a text', stored: '"old1"', before: [] },
+    { name: 'null', stored: 'null', before: [] },
+    { name: 'no JSON at all', stored: '[{"id"', before: [] },
+  ])('after a restart appends to $name stored before (not a list counts as empty)', async ({ stored, before }) => {
+    localStorage.setItem('sessionConversionHistoryAtom', stored)
+    server.use(http.post(api('/audio/convert-url'), () => HttpResponse.json({ audioConversion: { id: 'new' } })))
+    server.use(http.get(api('/audio/getProcessingQueue'), () => HttpResponse.json({ processingQueue: [] })))
+    const { result } = renderWithClient(() => useRequestUrlAudioConversionMutation(), undefined, createStore())
+
+    await act(() => result.current.mutateAsync('https://a.test'))
+
+    expect(JSON.parse(localStorage.getItem('sessionConversionHistoryAtom')!)).toEqual([...before, { id: 'new' }])
   })
 })

@@ -1,6 +1,6 @@
 import { queryOptions, useMutation, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query'
-import { useSetAtom } from 'jotai'
-import { atomWithStorage } from 'jotai/utils'
+import { atom, useSetAtom } from 'jotai'
+import { atomWithStorage, createJSONStorage } from 'jotai/utils'
 import {
   findActiveText,
   type ActiveTextLevel,
@@ -22,8 +22,29 @@ import {
 import { useUserToken, validTokenGuard } from '@/services/user-service'
 import { useAudioStore, useAudioTimeSec } from '@/stores/audio-store'
 
+const HISTORY_KEY = 'sessionConversionHistoryAtom'
+const storedJson = createJSONStorage<AudioConversionDTO[]>(() => localStorage)
+const asHistory = (value: unknown, empty: AudioConversionDTO[]) => (Array.isArray(value) ? value : empty)
+
+// Anything stored that is not a list counts as an empty history.
+const historyStorage: typeof storedJson = {
+  ...storedJson,
+  getItem: (key, empty) => asHistory(storedJson.getItem(key, empty), empty),
+  subscribe: (key, callback, empty) =>
+    storedJson.subscribe?.(key, (value) => callback(asHistory(value, empty)), empty) ?? (() => {}),
+}
+
 /** Every conversion requested in this profile, oldest first; emptied at sign-out. */
-export const sessionConversionHistoryAtom = atomWithStorage<AudioConversionDTO[]>('sessionConversionHistoryAtom', [])
+export const sessionConversionHistoryAtom = atomWithStorage<AudioConversionDTO[]>(HISTORY_KEY, [], historyStorage)
+
+/**
+ * Appends one record to the history as stored. The atom itself reads storage
+ * only once a view shows it, so after a restart its value may still be the
+ * empty start value; appending to that would drop the earlier runs' records.
+ */
+export const appendConversionHistoryAtom = atom(null, (_get, set, conversion: AudioConversionDTO) => {
+  set(sessionConversionHistoryAtom, [...historyStorage.getItem(HISTORY_KEY, []), conversion])
+})
 
 // Key heads are written out: function names do not survive minification.
 export const LIST_AUDIO_KEY = 'listAudioItemsReq'
@@ -114,14 +135,14 @@ export function useActiveText(level: ActiveTextLevel): string | null {
 export function useRequestUrlAudioConversionMutation() {
   const { token } = useUserToken()
   const queryClient = useQueryClient()
-  const setHistory = useSetAtom(sessionConversionHistoryAtom)
+  const appendHistory = useSetAtom(appendConversionHistoryAtom)
   return useMutation({
     mutationFn: (url: string) => convertUrlAudioReq(url, validTokenGuard(token)),
     // Attempted even when the web view thinks it is offline.
     networkMode: 'always',
     onSuccess: async (conversion, url) => {
       logger.log('Successfully requested converted url', url)
-      setHistory((history) => [...history, conversion])
+      appendHistory(conversion)
       await queryClient.refetchQueries({ queryKey: [PROCESSING_QUEUE_KEY] })
     },
     onError: (error) => logger.error(error),

@@ -1,4 +1,5 @@
 import { act } from '@testing-library/react'
+import { createStore } from 'jotai'
 import { http, HttpResponse } from 'msw'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { uploadFileToS3Req, UploadTransferError } from '@/services/api-service'
@@ -190,5 +191,21 @@ describe('a batch of three files', () => {
       { id: 'c1', conversionURLOriginal: 'http://storage.test/one.pdf' },
     ])
     expect(console.error.mock.calls.some((call) => call[0] === 'File upload error: ')).toBe(true)
+  })
+})
+
+describe('conversion history', () => {
+  it('adds to the history an earlier start of the program left', async () => {
+    localStorage.setItem('sessionConversionHistoryAtom', '[{"id":"old"}]')
+    server.use(
+      http.post(api('/pdf/get-upload-url'), () => HttpResponse.json({ signed_upload_url: STORAGE, fields: {} })),
+      http.post(STORAGE, () => new HttpResponse(null, { status: 201, headers: { Location: 'http://storage.test/a.pdf' } })),
+      http.post(api('/audio/convert-url'), () => HttpResponse.json({ audioConversion: { id: 'new' } })),
+    )
+    const { result } = renderWithClient(() => useMultiFileUploadMutation('token'), undefined, createStore())
+
+    await act(() => result.current.mutateAsync([new File(['%PDF'], 'a.pdf')]))
+
+    expect(JSON.parse(localStorage.getItem('sessionConversionHistoryAtom')!)).toEqual([{ id: 'old' }, { id: 'new' }])
   })
 })

@@ -12,7 +12,7 @@ import {
   uploadFileToS3Req,
 } from '@/services/api-service'
 import { toFileInfo, trackLogUploadAudioInteraction, type UploadLocation } from '@/services/analytics-service'
-import { PROCESSING_QUEUE_KEY, sessionConversionHistoryAtom } from '@/services/audio-service'
+import { appendConversionHistoryAtom, PROCESSING_QUEUE_KEY } from '@/services/audio-service'
 import { useUserToken, validTokenGuard } from '@/services/user-service'
 
 export type FileUploadStatus = 'pending' | 'createUrl' | 'uploadToS3' | 'requestingConversion' | 'done' | 'error'
@@ -119,7 +119,7 @@ export function uploadStatusText(job: FileUploadJob): string {
 /** Uploads a batch, one file after another; the first failure ends the batch. */
 export function useMultiFileUploadMutation(token: string | undefined) {
   const queryClient = useQueryClient()
-  const setHistory = useSetAtom(sessionConversionHistoryAtom)
+  const appendHistory = useSetAtom(appendConversionHistoryAtom)
   return useMutation({
     // Attempted even when the web view thinks it is offline; never repeated.
     networkMode: 'always',
@@ -144,7 +144,7 @@ export function useMultiFileUploadMutation(token: string | undefined) {
           )
           update('requestingConversion', 100)
           const conversion = await convertUrlAudioReq(location, validToken)
-          setHistory((history) => [...history, conversion])
+          appendHistory(conversion)
           update('done', 100)
         } catch (error) {
           logger.error('File upload error: ', error)
