@@ -83,6 +83,28 @@ describe('audio preferences at start', () => {
     })
   })
 
+  // Valid JSON of the wrong shape: each unusable field falls back on its own.
+  it.each([
+    { name: 'a speed given as text', state: { playbackRate: '1.5', volume: 0.4, fontSize: 'large' }, expected: { playbackRate: 1, volume: 0.4, fontSize: 'large' } },
+    { name: 'a volume given as text', state: { playbackRate: 1.5, volume: 'loud', fontSize: 'small' }, expected: { playbackRate: 1.5, volume: 1, fontSize: 'small' } },
+    { name: 'null speed and volume', state: { playbackRate: null, volume: null, fontSize: 'large' }, expected: { playbackRate: 1, volume: 1, fontSize: 'large' } },
+    { name: 'an unknown text size', state: { playbackRate: 2, volume: 0.2, fontSize: 'huge' }, expected: { playbackRate: 2, volume: 0.2, fontSize: 'medium' } },
+    { name: 'a speed of 0 and a volume above 1', state: { playbackRate: 0, volume: 3, fontSize: 'large' }, expected: { playbackRate: 1, volume: 1, fontSize: 'large' } },
+    { name: 'a negative speed and volume', state: { playbackRate: -1, volume: -0.5 }, expected: { playbackRate: 1, volume: 1, fontSize: 'medium' } },
+    { name: 'a state that is not an object', state: 'fast', expected: { playbackRate: 1, volume: 1, fontSize: 'medium' } },
+  ])('$name: unusable fields take their defaults, the others are kept', async ({ state, expected }) => {
+    const prefs = await freshStart(JSON.stringify({ state, version: 0 }))
+    expect(prefs.getState()).toMatchObject(expected)
+    expect(playbackRateLabel(prefs.getState().playbackRate)).toMatch(/^\d/)
+  })
+
+  it('stored members that are not preferences cannot replace the setters', async () => {
+    const prefs = await freshStart('{"state":{"volume":0.5,"setVolume":1,"setPlaybackRate":"x"},"version":0}')
+    prefs.getState().setVolume(0.25)
+    prefs.getState().setPlaybackRate(1.5)
+    expect(prefs.getState()).toMatchObject({ volume: 0.25, playbackRate: 1.5 })
+  })
+
   it('a record of another version is replaced by the defaults at once', async () => {
     const prefs = await freshStart('{"state":{"playbackRate":3,"volume":0.1,"fontSize":"small"},"version":2}')
     expect(prefs.getState()).toMatchObject({ playbackRate: 1, volume: 1, fontSize: 'medium' })

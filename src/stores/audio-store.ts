@@ -58,7 +58,31 @@ export const AUDIO_PREFS_STORAGE_KEY = 'audio-prefs-storage'
 
 export const defaultAudioPrefs: AudioPrefs = { playbackRate: 1, volume: 1, fontSize: 'medium' }
 
-// Read once at start; a stored field replaces its default. Unreadable JSON
+export const MIN_PLAYBACK_RATE = 0.05
+export const MAX_PLAYBACK_RATE = 4
+
+const FONT_SIZES: readonly unknown[] = ['small', 'medium', 'large'] satisfies FontSize[]
+
+function isNumberWithin(value: unknown, min: number, max: number): value is number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= min && value <= max
+}
+
+/**
+ * The usable fields of a stored record. A field of the wrong type or range
+ * (an older build, a hand edit) would break the play bar or every load, so it
+ * keeps its default while the other fields are still taken.
+ */
+export function usableAudioPrefs(stored: unknown): Partial<AudioPrefs> {
+  if (typeof stored !== 'object' || stored === null) return {}
+  const { playbackRate, volume, fontSize } = stored as Record<string, unknown>
+  const prefs: Partial<AudioPrefs> = {}
+  if (isNumberWithin(playbackRate, MIN_PLAYBACK_RATE, MAX_PLAYBACK_RATE)) prefs.playbackRate = playbackRate
+  if (isNumberWithin(volume, 0, 1)) prefs.volume = volume
+  if (FONT_SIZES.includes(fontSize)) prefs.fontSize = fontSize as FontSize
+  return prefs
+}
+
+// Read once at start; a usable stored field replaces its default. Unreadable JSON
 // keeps the defaults and leaves the stored text alone until the next change;
 // a record of another version is replaced by the defaults at once.
 export const useAudioPrefs = create<AudioPrefsState>()(
@@ -75,12 +99,10 @@ export const useAudioPrefs = create<AudioPrefsState>()(
       storage: createJSONStorage(() => localStorage),
       partialize: ({ playbackRate, volume, fontSize }) => ({ playbackRate, volume, fontSize }),
       migrate: () => ({ ...defaultAudioPrefs }),
+      merge: (stored, current) => ({ ...current, ...usableAudioPrefs(stored) }),
     },
   ),
 )
-
-export const MIN_PLAYBACK_RATE = 0.05
-export const MAX_PLAYBACK_RATE = 4
 
 export function clamp(value: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, value))
