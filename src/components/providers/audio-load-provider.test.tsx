@@ -7,6 +7,7 @@ import {
   RouterProvider,
 } from '@tanstack/react-router'
 import { act, render, screen, waitFor } from '@testing-library/react'
+import { http, HttpResponse } from 'msw'
 import { useContext } from 'react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
@@ -18,10 +19,13 @@ import {
 import { audioEngine } from '@/lib/audio-engine'
 import type { AudioItemDTO, ChapterDTO } from '@/lib/audio-utils'
 import { trackLogStartedPlayingAudio, trackLogStoppedPlayingAudio } from '@/services/analytics-service'
+import { getUserProfileReq, listAudioItemsReq } from '@/services/api-service'
 import { useAudioPrefs, useAudioStore } from '@/stores/audio-store'
+import { useUserStore } from '@/stores/user-store'
 import { audioItem, chapter } from '@/test/player-fixtures'
 import { captureConsole, messages } from '@/test/console'
 import { lastSound, sounds } from '@/test/fake-sound'
+import { api, server } from '@/test/server'
 
 vi.mock('@/lib/media-sound', () => import('@/test/fake-sound'))
 vi.mock('@/services/analytics-service', async (importOriginal) => ({
@@ -134,6 +138,44 @@ describe('loadAudio', () => {
     expect(useAudioStore.getState().audioItem).toBeNull()
     act(() => audioEngine.toggle())
     expect(lastSound().isPlaying).toBe(false)
+  })
+})
+
+describe('signing out', () => {
+  const ada = { email: 'ada@example.com', token: 'tok-ada', rssUrl: '', userId: 'u-ada' }
+  const answer = (status: number) => () => HttpResponse.json({ error_reason: 'No', error_type: 'x' }, { status })
+
+  // Whatever ends the session, nothing of the user who left stays playable.
+  it.each([
+    { name: 'a 401 answer to any request', cause: () => getUserProfileReq(ada.token).catch(() => {}), path: '/user/profile', status: 401 },
+    { name: 'a 404 answer to the library list', cause: () => listAudioItemsReq(ada.token), path: '/audio/', status: 404 },
+    { name: 'the store being cleared', cause: async () => useUserStore.getState().logout(), path: null, status: 0 },
+  ])('after $name the sound stops and is released, the store emptied', async ({ cause, path, status }) => {
+    if (path) server.use(http.get(api(path), answer(status)))
+    useUserStore.setState({ user: ada })
+    renderProvider()
+    load(book, c2)
+    ready()
+
+    await act(cause)
+
+    expect(useUserStore.getState().user).toBeNull()
+    expect(lastSound()).toMatchObject({ isPlaying: false, unloaded: true })
+    expect(audioEngine.loaded).toBe(false)
+    expect(useAudioStore.getState()).toMatchObject({ audioItem: null, chapter: null })
+  })
+
+  it('a failed request that keeps the user signed in leaves the sound playing', async () => {
+    server.use(http.get(api('/user/profile'), answer(500)))
+    useUserStore.setState({ user: ada })
+    renderProvider()
+    load(book, c2)
+    ready()
+
+    await act(() => getUserProfileReq(ada.token).catch(() => {}))
+
+    expect(lastSound()).toMatchObject({ isPlaying: true, unloaded: false })
+    expect(useAudioStore.getState().audioItem).toBe(book)
   })
 })
 

@@ -5,6 +5,7 @@ import { audioEngine } from '@/lib/audio-engine'
 import { type AudioItemDTO, type ChapterDTO, DEFAULT_TITLE, flatChildren, getAudioUrl, nextChapter } from '@/lib/audio-utils'
 import { logger } from '@/lib/logger'
 import { clamp, useAudioPrefs, useAudioStore } from '@/stores/audio-store'
+import { isSignedIn, useUserStore } from '@/stores/user-store'
 
 export interface LoadAudioOptions {
   /** On unless turned off (the read-along page loads its address's item paused). */
@@ -114,6 +115,17 @@ export function AudioLoadProvider({ children }: { children: ReactNode }) {
     audioEngine.release()
     useAudioStore.getState().setAudioItem(null)
   }, [])
+
+  // Every end of a session clears the user store: the menu, a 401 answer, the
+  // library list's 404. Watching the store covers them all, so nothing of the
+  // user who left stays loaded or playable for the next one.
+  useEffect(
+    () =>
+      useUserStore.subscribe((state, previous) => {
+        if (isSignedIn(previous.user) && !isSignedIn(state.user)) releaseAudio()
+      }),
+    [releaseAudio],
+  )
 
   const value = useMemo(() => ({ loadAudio, releaseAudio }), [loadAudio, releaseAudio])
   return <AudioLoadContext.Provider value={value}>{children}</AudioLoadContext.Provider>
