@@ -1,6 +1,6 @@
 import { useQueryClient } from '@tanstack/react-query'
 import { useSetAtom } from 'jotai'
-import { useCallback } from 'react'
+import { useCallback, useState } from 'react'
 import { toast } from 'sonner'
 import { audioEngine } from '@/lib/audio-engine'
 import { findActiveText, type ActiveTextLevel, type ChapterDetailsDTO } from '@/lib/audio-utils'
@@ -18,13 +18,15 @@ export const AUDIO_NOTE_TITLE = 'Audio note'
 
 export interface AddAudioNote {
   addAudioNote: () => void
-  /** True while this caller's note is being saved. */
+  /** True while any of this caller's notes is being saved. */
   isPending: boolean
 }
 
 /**
  * Note capture, started by the play bar's "Add Note" and the notes panel's
- * "Add New". Each caller has its own save, so only the pressed button spins.
+ * "Add New". Each caller has its own save state, so only the pressed button
+ * spins. Every press sends its own save at once, also while an earlier one is
+ * still on its way.
  */
 export function useAddAudioNote(): AddAudioNote {
   const client = useQueryClient()
@@ -38,6 +40,9 @@ export function useAddAudioNote(): AddAudioNote {
   // Keeps the playing chapter's timings in the cache so a press finds them.
   useCurrentAudioChapterDetailsQuery()
   const { mutateAsync } = upsert
+  // The mutation's own state follows only its latest save; counting keeps the
+  // spinner until the last of overlapping saves has answered.
+  const [saving, setSaving] = useState(0)
 
   const addAudioNote = useCallback(() => {
     logger.log('Adding audio note')
@@ -74,14 +79,17 @@ export function useAddAudioNote(): AddAudioNote {
     }
 
     // Awaited rather than per-call callbacks, which are dropped once the button is gone.
-    mutateAsync([note]).then(
-      () => {
-        trackLogNotePadInteraction('note_added')
-        setSidebar('notes')
-      },
-      (error: unknown) => toast.error(ApiException.getErrorMessage(error, 'Error adding audio note')),
-    )
+    setSaving((count) => count + 1)
+    mutateAsync([note])
+      .then(
+        () => {
+          trackLogNotePadInteraction('note_added')
+          setSidebar('notes')
+        },
+        (error: unknown) => toast.error(ApiException.getErrorMessage(error, 'Error adding audio note')),
+      )
+      .finally(() => setSaving((count) => count - 1))
   }, [client, token, level, mutateAsync, setSidebar])
 
-  return { addAudioNote, isPending: upsert.isPending }
+  return { addAudioNote, isPending: saving > 0 }
 }

@@ -13,7 +13,6 @@ export function AddAudioNoteButton() {
       size="icon"
       aria-label="Add Note"
       className="size-9"
-      disabled={isPending}
       onClick={addAudioNote}
     >
       {isPending ? <Spinner className="size-5" /> : <NotebookPen className="size-5" />}

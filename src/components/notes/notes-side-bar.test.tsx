@@ -176,6 +176,44 @@ describe('notes panel', () => {
     expect(order[0]).toBe('new')
   })
 
+  // Every press sends its own save at once; the spinner stays until the last one has answered.
+  it.each(['Add New', 'Add Note'])('two quick presses of "%s" send two saves', async (name) => {
+    const { state } = backend({ notes: [note('n1', 'Lichens', 'fungi')] })
+    const answers: Array<() => void> = []
+    server.use(
+      http.post(api('/notes/upsert-many'), async ({ request }) => {
+        const { notes } = (await request.json()) as { notes: Note[] }
+        const id = `saved-${answers.length + 1}`
+        await new Promise<void>((resolve) => answers.push(resolve))
+        const saved = notes.map((n) => ({ ...n, id }))
+        state.notes = [...saved, ...(state.notes as Note[])]
+        return HttpResponse.json({ data: saved })
+      }),
+    )
+    loadGuide()
+    await renderLibraryView(
+      <>
+        <NotesSideBar />
+        <AddAudioNoteButton />
+      </>,
+    )
+    await waitFor(() => expect(card('n1')).not.toBeNull())
+    const button = screen.getByRole('button', { name })
+    const spinning = () => within(button).queryByRole('status', { name: 'Loading' }) !== null
+
+    await userEvent.click(button)
+    await userEvent.click(button)
+
+    await waitFor(() => expect(answers).toHaveLength(2))
+    expect(button).toBeEnabled()
+    expect(spinning()).toBe(true)
+    act(() => answers[1]())
+    await waitFor(() => expect(card('saved-2')).not.toBeNull())
+    expect(spinning()).toBe(true)
+    act(() => answers[0]())
+    await waitFor(() => expect(spinning()).toBe(false))
+  })
+
   it.each([
     {
       name: "the backend's reason",

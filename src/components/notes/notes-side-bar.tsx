@@ -52,7 +52,7 @@ function ItemNotes({ audioId }: { audioId: string }) {
   return (
     <div className="flex min-h-0 flex-col gap-3 p-2">
       <div className="flex gap-2">
-        <Button variant="outline" size="sm" className="flex-1" disabled={capture.isPending} onClick={capture.addAudioNote}>
+        <Button variant="outline" size="sm" className="flex-1" onClick={capture.addAudioNote}>
           {capture.isPending ? <Spinner /> : <Plus className="size-4" />}
           Add New
         </Button>
