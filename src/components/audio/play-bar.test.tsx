@@ -313,6 +313,12 @@ describe('speed menu', () => {
     expect(trackLogSetPlaybackSpeed).toHaveBeenCalledWith(1.05)
   })
 
+  it('writes its step buttons as the texts "-" and "+"', async () => {
+    const menu = await openSpeedMenu()
+    expect(within(menu).getByRole('button', { name: '-' }).textContent).toBe('-')
+    expect(within(menu).getByRole('button', { name: '+' }).textContent).toBe('+')
+  })
+
   it('"-" at 0.05 keeps 0.05 and records 0', async () => {
     useAudioPrefs.setState({ playbackRate: 0.05 })
     const menu = await openSpeedMenu()

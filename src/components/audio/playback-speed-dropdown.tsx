@@ -1,4 +1,3 @@
-import { Minus, Plus } from 'lucide-react'
 import { Button } from '@/components/ui/button'
 import { Slider } from '@/components/ui/slider'
 import { cn } from '@/lib/utils'
@@ -25,11 +24,11 @@ export function PlaybackSpeedDropdown() {
         <Button
           variant="outline"
           size="icon"
-          className="size-8"
+          className="size-8 text-base"
           aria-label="-"
           onClick={() => setPlaybackRate(playbackRate - STEP)}
         >
-          <Minus className="size-4" />
+          -
         </Button>
         <Slider
           aria-label="Playback speed"
@@ -44,11 +43,11 @@ export function PlaybackSpeedDropdown() {
         <Button
           variant="outline"
           size="icon"
-          className="size-8"
+          className="size-8 text-base"
           aria-label="+"
           onClick={() => setPlaybackRate(playbackRate + STEP)}
         >
-          <Plus className="size-4" />
+          +
         </Button>
       </div>
       <div className="grid grid-cols-6 gap-1.5">
