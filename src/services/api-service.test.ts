@@ -206,6 +206,42 @@ describe('request: answers', () => {
   })
 })
 
+describe('request: the error-body validator', () => {
+  // The validator arrives on demand with the first error answer; a failed
+  // fetch of it must not spoil error mapping for the rest of the session.
+  it('loads it again after a failed load, so later error answers are mapped', async () => {
+    const console = captureConsole()
+    let loads = 0
+    vi.resetModules()
+    vi.doMock('zod/mini', async (importOriginal) => {
+      loads += 1
+      if (loads === 1) throw new Error('Failed to fetch dynamically imported module')
+      return importOriginal()
+    })
+    try {
+      const layer = await import('@/services/api-service')
+      const { ApiException: FreshApiException } = await import('@/lib/exceptions')
+      const url = api('/things')
+      server.use(http.get(url, () => HttpResponse.json({ error_reason: 'Quota reached', error_type: 'quota' }, { status: 403 })))
+
+      const first = await layer.get({ path: '/things' }).catch((e: unknown) => e)
+      expect(first).toBeInstanceOf(FreshApiException)
+      expect(first).toMatchObject({ type: 'CLIENT_ERROR', message: `GET to ${url} failed with status 403`, backendErrorPayload: undefined })
+      expect(messages(console.error)).toEqual(['Error loading the error response schema'])
+
+      const second = await layer.get({ path: '/things' }).catch((e: unknown) => e)
+      expect(second).toMatchObject({
+        type: 'CLIENT_ERROR',
+        message: 'Quota reached',
+        backendErrorPayload: { error_reason: 'Quota reached', error_type: 'quota' },
+      })
+      expect(loads).toBe(2)
+    } finally {
+      vi.doUnmock('zod/mini')
+    }
+  })
+})
+
 describe('request: time-out', () => {
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })

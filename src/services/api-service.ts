@@ -44,8 +44,13 @@ export interface RequestProps {
 let backendErrorSchema: Promise<z.ZodMiniObject<{ error_reason: z.ZodMiniString; error_type: z.ZodMiniString }>> | undefined
 
 function getBackendErrorSchema() {
-  backendErrorSchema ??= import('zod/mini').then((zod) =>
-    zod.object({ error_reason: zod.string(), error_type: zod.string() }),
+  backendErrorSchema ??= import('zod/mini').then(
+    (zod) => zod.object({ error_reason: zod.string(), error_type: zod.string() }),
+    (error: unknown) => {
+      // A failed fetch of the chunk is not kept: the next error answer tries again.
+      backendErrorSchema = undefined
+      throw error
+    },
   )
   return backendErrorSchema
 }
@@ -98,7 +103,14 @@ async function errorFromResponse(
     return new ApiException({ message: `${method} to ${url} failed with status ${response.status}`, type, response })
   }
 
-  const parsed = (await getBackendErrorSchema()).safeParse(body)
+  let schema: Awaited<ReturnType<typeof getBackendErrorSchema>>
+  try {
+    schema = await getBackendErrorSchema()
+  } catch (error) {
+    logger.error('Error loading the error response schema', error)
+    return new ApiException({ message: `${method} to ${url} failed with status ${response.status}`, type, response })
+  }
+  const parsed = schema.safeParse(body)
   if (!parsed.success) {
     logger.error('Error response from backend did not match schema', parsed.error.issues)
     return new ApiException({ message: `${method} to ${url} failed with status ${response.status}`, type, response })
