@@ -10,16 +10,16 @@ import '@fontsource/poppins/800.css'
 import '@fontsource/poppins/900.css'
 import '@/index.css'
 
-import { createRouter, RouterProvider } from '@tanstack/react-router'
+import { RouterProvider } from '@tanstack/react-router'
 import { StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
 // Imported for its start-up work: the query cache and its version check.
 import '@/app/query-client'
 import { startErrorReporting } from '@/app/error-reporting'
 import { startSessionAnalytics } from '@/app/session-analytics'
+import { createAppRouter } from '@/app/router'
 import { enableWebFont } from '@/app/webfont'
 import { envString } from '@/lib/utils'
-import { routeTree } from '@/routeTree.gen'
 import { trackLogAppOpened } from '@/services/analytics-service'
 import { isUserLoggedIn } from '@/stores/user-store'
 
@@ -30,13 +30,7 @@ enableWebFont()
 startErrorReporting()
 startSessionAnalytics()
 
-const router = createRouter({ routeTree })
-
-declare module '@tanstack/react-router' {
-  interface Register {
-    router: typeof router
-  }
-}
+const router = createAppRouter()
 
 // The code of the page the start ends on is fetched while the router is still
 // on its way there, instead of after it.

@@ -1,14 +1,36 @@
-import { createMemoryHistory, createRouter, RouterProvider } from '@tanstack/react-router'
-import { act, render, screen, waitFor } from '@testing-library/react'
+import { createMemoryHistory, RouterProvider } from '@tanstack/react-router'
+import { act, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { http, HttpResponse } from 'msw'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { queryClient } from '@/app/query-client'
-import { routeTree } from '@/routeTree.gen'
+import { createAppRouter } from '@/app/router'
 import { useFeatureFlagStore } from '@/stores/feature-flag-store'
 import { useUserStore } from '@/stores/user-store'
 import { captureConsole, messages } from '@/test/console'
 import { api, server } from '@/test/server'
+
+// Switches that make a page or the root layout throw while they are shown.
+const failing = vi.hoisted(() => ({ settings: false, providers: false }))
+vi.mock('@/components/pages/dashboard/settings-page', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/components/pages/dashboard/settings-page')>()
+  return {
+    SettingsPage: () => {
+      if (failing.settings) throw new Error('settings broke')
+      return <real.SettingsPage />
+    },
+  }
+})
+vi.mock('@/components/providers/providers', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/components/providers/providers')>()
+  return {
+    ...real,
+    Providers: (props: Parameters<typeof real.Providers>[0]) => {
+      if (failing.providers) throw new Error('providers broke')
+      return <real.Providers {...props} />
+    },
+  }
+})
 
 const ada = { email: 'ada@example.com', token: 'tok-ada', rssUrl: 'https://feeds.example/ada', userId: 'u-ada' }
 
@@ -32,7 +54,7 @@ function summary(active: boolean) {
 }
 
 function renderAt(path: string) {
-  const router = createRouter({ routeTree, history: createMemoryHistory({ initialEntries: [path] }) })
+  const router = createAppRouter({ history: createMemoryHistory({ initialEntries: [path] }) })
   render(<RouterProvider router={router} />)
   return router
 }
@@ -63,6 +85,8 @@ beforeEach(() => {
 
 afterEach(() => {
   queryClient.clear()
+  failing.settings = false
+  failing.providers = false
 })
 
 describe('route guard', () => {
@@ -130,6 +154,35 @@ describe('route guard', () => {
   it('shows the error page for a redirect that is not text', async () => {
     renderAt('/login?redirect=5')
     expect(await screen.findByText('Something went wrong')).toBeInTheDocument()
+  })
+})
+
+describe('a failing view', () => {
+  const toastArea = () => screen.queryByRole('region', { name: /^Notifications/ })
+
+  it('replaces only the failed page: navigation, play bar and toast area stay and still work', async () => {
+    failing.settings = true
+    useUserStore.setState({ user: ada })
+    const router = renderAt('/settings')
+
+    expect(await screen.findByText('Something went wrong')).toBeInTheDocument()
+    expect(screen.getByRole('navigation', { name: 'Main' })).toBeInTheDocument()
+    expect(screen.getByRole('contentinfo')).toBeInTheDocument()
+    expect(toastArea()).toBeInTheDocument()
+
+    await userEvent.click(within(screen.getByRole('navigation', { name: 'Main' })).getByRole('link', { name: 'Notes' }))
+    expect(await screen.findByRole('heading', { name: 'Notes' })).toBeInTheDocument()
+    expect(where(router).path).toBe('/notes')
+    expect(screen.queryByText('Something went wrong')).not.toBeInTheDocument()
+  })
+
+  it('shows the error page for a failure of the root layout itself', async () => {
+    failing.providers = true
+    useUserStore.setState({ user: ada })
+    renderAt('/settings')
+
+    expect(await screen.findByText('Something went wrong')).toBeInTheDocument()
+    expect(screen.queryByRole('navigation', { name: 'Main' })).not.toBeInTheDocument()
   })
 })
 
