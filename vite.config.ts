@@ -1,27 +1,19 @@
-import { execFileSync } from 'node:child_process'
 import { fileURLToPath } from 'node:url'
 import tailwindcss from '@tailwindcss/vite'
 import { tanstackRouter } from '@tanstack/router-plugin/vite'
 import react from '@vitejs/plugin-react'
 import { defineConfig, loadEnv, type Plugin } from 'vite'
+import { commitHash } from './scripts/commit-hash.ts'
 
 const root = fileURLToPath(new URL('.', import.meta.url))
 
 // The build identifier comes from the checkout unless the release build sets
 // APP_COMMIT_HASH itself. Vite copies APP_* variables from process.env into
-// import.meta.env, so setting it here is enough.
-function commitHash(): string {
-  try {
-    return execFileSync('git', ['rev-parse', '--short=7', 'HEAD'], {
-      cwd: root,
-      encoding: 'utf8',
-      stdio: ['ignore', 'pipe', 'ignore'],
-    }).trim()
-  } catch {
-    return '0000000'
-  }
+// import.meta.env, so setting it here is enough. Without git it stays unset.
+if (!process.env.APP_COMMIT_HASH) {
+  const hash = commitHash(root)
+  if (hash) process.env.APP_COMMIT_HASH = hash
 }
-if (!process.env.APP_COMMIT_HASH) process.env.APP_COMMIT_HASH = commitHash()
 
 function escapeAttr(value: string): string {
   return value.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')
