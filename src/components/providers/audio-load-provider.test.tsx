@@ -145,19 +145,27 @@ describe('signing out', () => {
   const ada = { email: 'ada@example.com', token: 'tok-ada', rssUrl: '', userId: 'u-ada' }
   const answer = (status: number) => () => HttpResponse.json({ error_reason: 'No', error_type: 'x' }, { status })
 
+  interface Cause {
+    name: string
+    run: () => Promise<unknown>
+    answered?: [path: string, status: number]
+  }
+
   // Whatever ends the session, nothing of the user who left stays playable.
-  it.each([
-    { name: 'a 401 answer to any request', cause: () => getUserProfileReq(ada.token).catch(() => {}), path: '/user/profile', status: 401 },
-    { name: 'a 404 answer to the library list', cause: () => listAudioItemsReq(ada.token), path: '/audio/', status: 404 },
-    { name: 'the store being cleared', cause: async () => useUserStore.getState().logout(), path: null, status: 0 },
-  ])('after $name the sound stops and is released, the store emptied', async ({ cause, path, status }) => {
-    if (path) server.use(http.get(api(path), answer(status)))
+  it.each<Cause>([
+    { name: 'a 401 answer to any request', run: () => getUserProfileReq(ada.token), answered: ['/user/profile', 401] },
+    { name: 'a 404 answer to the library list', run: () => listAudioItemsReq(ada.token), answered: ['/audio/', 404] },
+    { name: 'the store being cleared', run: async () => useUserStore.getState().logout() },
+  ])('after $name the sound stops and is released, the store emptied', async ({ run, answered }) => {
+    if (answered) server.use(http.get(api(answered[0]), answer(answered[1])))
     useUserStore.setState({ user: ada })
     renderProvider()
     load(book, c2)
     ready()
 
-    await act(cause)
+    await act(async () => {
+      await run().catch(() => {})
+    })
 
     expect(useUserStore.getState().user).toBeNull()
     expect(lastSound()).toMatchObject({ isPlaying: false, unloaded: true })
@@ -172,7 +180,9 @@ describe('signing out', () => {
     load(book, c2)
     ready()
 
-    await act(() => getUserProfileReq(ada.token).catch(() => {}))
+    await act(async () => {
+      await getUserProfileReq(ada.token).catch(() => {})
+    })
 
     expect(lastSound()).toMatchObject({ isPlaying: true, unloaded: false })
     expect(useAudioStore.getState().audioItem).toBe(book)

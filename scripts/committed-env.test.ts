@@ -3,7 +3,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 
-const checkout = dirname(dirname(dirname(fileURLToPath(import.meta.url))))
+const checkout = dirname(dirname(fileURLToPath(import.meta.url)))
 
 /** KEY=value lines of a dotenv file; comments and blank lines skipped. */
 function parseDotenv(text: string): Record<string, string> {
