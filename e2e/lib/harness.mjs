@@ -88,12 +88,21 @@ export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
   const session = await newSession(`http://127.0.0.1:${port}`, {
     alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] } },
   });
-  // Closes the window as a user would and waits for the program to end.
-  const closeWindow = async (timeout = 15000) => {
+  session.diagnose = async () => {
+    const page = await session
+      .exec('return { url: location.href, text: document.body?.innerText.slice(0, 1500) ?? "" }')
+      .catch((e) => ({ url: '?', text: `(page not readable: ${e.message})` }));
+    const log = err.split('\n').filter(Boolean).slice(-40).join('\n');
+    return `\n--- page ${page.url}\n${page.text}\n--- program log (last lines)\n${log}`;
+  };
+  // Closes the window as a user would and waits for the program to end;
+  // `closing` runs after the close was asked for, before the wait.
+  const closeWindow = async ({ timeout = 15000, closing } = {}) => {
     const id = xwin('find', 'Orvantide', 10);
     if (!id) throw new Error('no program window to close');
     const pids = spawnSync('pgrep', ['-P', String(driver.pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
     xwin('close', id);
+    await closing?.();
     const end = Date.now() + timeout;
     while (Date.now() < end && pids.some((p) => existsSync(`/proc/${p}`) && !isZombie(p))) {
       await new Promise((r) => setTimeout(r, 50));
@@ -107,6 +116,28 @@ export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
     await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
   };
   return { session, driver, dataHome, downloadDir: downloads.downloadDir, stderr: () => err, stop, closeWindow };
+}
+
+/** The pid of the launched program's process (itself or a helper) whose command names `name`. */
+export function programProcess(app, name) {
+  const rows = spawnSync('ps', ['-e', '-o', 'pid=,ppid=,args='], { encoding: 'utf8' })
+    .stdout.split('\n')
+    .map((line) => line.trim().match(/^(\d+)\s+(\d+)\s+(.*)$/))
+    .filter(Boolean)
+    .map(([, pid, ppid, args]) => ({ pid: Number(pid), ppid: Number(ppid), args }));
+  const family = new Set([app.driver.pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const row of rows) {
+      if (!family.has(row.pid) && family.has(row.ppid)) {
+        family.add(row.pid);
+        grew = true;
+      }
+    }
+  }
+  const found = rows.find((row) => family.has(row.pid) && row.args.split(' ')[0].endsWith(name));
+  if (!found) throw new Error(`no ${name} process under the driver`);
+  return found.pid;
 }
 
 function isZombie(pid) {
@@ -262,9 +293,17 @@ export async function mark(session, css, text) {
 }
 
 /** Resizes the program's window as the window manager would and waits for the page to see it. */
-export function resize(ui, width, height) {
+export async function resize(ui, width, height) {
   spawnSync('xdotool', ['windowsize', ui.window(), String(width), String(height)]);
-  return ui.session.waitFor('return innerWidth === arguments[0] && innerHeight === arguments[1]', { args: [width, height] });
+  await ui.session.waitFor('return innerWidth === arguments[0] && innerHeight === arguments[1]', { args: [width, height] });
+  await painted(ui.session);
+}
+
+/** Resolves once the page has drawn two more frames, so a screenshot shows its current state. */
+export function painted(session) {
+  return session.execAsync(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+  );
 }
 
 /**

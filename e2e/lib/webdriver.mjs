@@ -12,6 +12,8 @@ export class Session {
   constructor(base, id) {
     this.base = base;
     this.id = id;
+    // Set by the launcher: what the page and the program show when a wait runs out.
+    this.diagnose = null;
   }
 
   async cmd(method, path, body) {
@@ -63,7 +65,13 @@ export class Session {
       }
       await new Promise((r) => setTimeout(r, interval));
     }
-    throw new Error(`timed out waiting for: ${predicateScript} (last: ${last})`);
+    let state = '';
+    try {
+      state = (await this.diagnose?.()) ?? '';
+    } catch (e) {
+      state = `\n(page state unavailable: ${e.message})`;
+    }
+    throw new Error(`timed out waiting for: ${predicateScript} (last: ${last})${state}`);
   }
   async close() {
     await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }).catch(() => {});
