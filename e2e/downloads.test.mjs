@@ -5,7 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, cleanup, ORIGIN, sleep } from './lib/harness.mjs';
+import { launch, cleanup, ORIGIN, sleep, programProcess } from './lib/harness.mjs';
 
 const FINISHED = 'orvantide://download-finished';
 const FAILED = 'orvantide://download-failed';
@@ -19,19 +19,22 @@ const LISTEN = `
       window.__ORVANTIDE_SHELL__.event.listen(name, (e) => window.__downloadEvents.push(e));
   }`;
 
-// Saves each [name, text, href?] the way the interface does. Clicks in one
-// turn would replace each other's navigation (WebKit keeps the last), so
-// each gets its own turn, 30 ms apart.
+// Saves each [name, text, href?] through a link of its own, the way the
+// interface does. Each link sits in a frame of its own: WebKit drops a
+// download whose link is clicked while another link of the same frame is
+// still being decided, which the interface avoids by saving in turns; here
+// the saves are meant to be in the shell's hands all at once.
 const SAVE = `
-  arguments[0].forEach(([name, text, href], i) => setTimeout(() => {
-    const a = document.createElement('a');
+  for (const [name, text, href] of arguments[0]) {
+    const frame = document.createElement('iframe');
+    frame.hidden = true;
+    document.body.appendChild(frame);
+    const a = frame.contentDocument.createElement('a');
     a.href = href ?? URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
     a.download = name;
-    document.body.appendChild(a);
+    frame.contentDocument.body.appendChild(a);
     a.click();
-    a.remove();
-  }, i * 30));`;
-
+  }`;
 
 describe('files saved by the page', () => {
   let app;
@@ -127,24 +130,37 @@ describe('files saved by the page', () => {
 describe('closing the window during a save', () => {
   test('abandons the save and leaves no partial file or working folder', async () => {
     const app = await launch();
+    let writer;
     try {
       await app.session.navigate(`${ORIGIN}/`);
       await app.session.waitFor('return typeof window.__ORVANTIDE_SHELL__ === "object"');
-      // Big enough to take a second or more to write.
       await app.session.exec(`
         const a = document.createElement('a');
-        a.href = URL.createObjectURL(new Blob(Array.from({ length: 6 }, () => new Uint8Array(64 << 20))));
+        a.href = URL.createObjectURL(new Blob(Array.from({ length: 4 }, () => new Uint8Array(64 << 20))));
         a.download = 'big.bin';
         document.body.appendChild(a);
         a.click();`);
-      // Close as soon as the save is under way.
-      const end = Date.now() + 10000;
+      // The save is under way once the shell has made its working folder.
+      const end = Date.now() + 15000;
       while (Date.now() < end && !(existsSync(app.downloadDir) && readdirSync(app.downloadDir).length)) await sleep(10);
       assert.equal(readdirSync(app.downloadDir).length, 1, 'the save started');
-      await app.closeWindow();
+      // Hold the web view's network process, which writes the file, so the
+      // save is still in flight when the window closes however busy the machine.
+      writer = programProcess(app, 'WebKitNetworkProcess');
+      process.kill(writer, 'SIGSTOP');
+      await app.closeWindow({
+        closing: async () => {
+          // The shell drops its working folder as the window closes.
+          const end = Date.now() + 15000;
+          while (Date.now() < end && readdirSync(app.downloadDir).length) await sleep(20);
+          process.kill(writer, 'SIGCONT');
+          writer = undefined;
+        },
+      });
       await app.stop();
       assert.deepEqual(readdirSync(app.downloadDir), []);
     } finally {
+      if (writer) process.kill(writer, 'SIGCONT');
       cleanup(app.dataHome);
     }
   });

@@ -1,6 +1,6 @@
 import { toast } from 'sonner'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { DOWNLOAD_FAILED_EVENT, DOWNLOAD_FINISHED_EVENT, saveTextFile } from '@/lib/save-file'
+import { DOWNLOAD_FAILED_EVENT, DOWNLOAD_FINISHED_EVENT, SAVE_REPORT_WAIT_MS, saveTextFile } from '@/lib/save-file'
 import { DESKTOP_SHELL_BRIDGE } from '@/lib/utils'
 import { captureConsole } from '@/test/console'
 
@@ -74,15 +74,49 @@ describe('saveTextFile', () => {
     const { bridge, emit } = fakeShell()
     saveTextFile('notes-export.txt', 'one')
     saveTextFile('notes-export.txt', 'two')
-    expect(clicked).toHaveLength(2)
     expect(bridge.event.listen.mock.calls.map(([name]) => name)).toEqual([DOWNLOAD_FINISHED_EVENT, DOWNLOAD_FAILED_EVENT])
 
     emit(DOWNLOAD_FINISHED_EVENT, { path: '/home/ada/Downloads/notes-export.txt', name: 'notes-export.txt' })
+    expect(clicked).toHaveLength(2)
     emit(DOWNLOAD_FINISHED_EVENT, { path: '/home/ada/Downloads/notes-export (1).txt', name: 'notes-export (1).txt' })
     expect(vi.mocked(toast.success).mock.calls).toEqual([
       ['Saved notes-export.txt to Downloads'],
       ['Saved notes-export (1).txt to Downloads'],
     ])
+  })
+
+  // A second link clicked while the first download is still being decided
+  // would make the web view drop the first.
+  it('in the shell, quick saves take turns: each link waits for the report on the one before', async () => {
+    vi.useFakeTimers()
+    let second: Blob
+    try {
+      const { emit } = fakeShell()
+      saveTextFile('a.txt', 'one')
+      saveTextFile('a.txt', 'two')
+      saveTextFile('b.txt', 'three')
+      expect(clicked.map((c) => c.download)).toEqual(['a.txt'])
+
+      emit(DOWNLOAD_FAILED_EVENT, { name: 'a.txt', error: 'No space left on device' })
+      expect(clicked.map((c) => c.download)).toEqual(['a.txt', 'a.txt'])
+      second = blobs[1]
+
+      // A report that never comes holds the next save back only for a while.
+      vi.advanceTimersByTime(SAVE_REPORT_WAIT_MS - 1)
+      expect(clicked).toHaveLength(2)
+      vi.advanceTimersByTime(1)
+      expect(clicked.map((c) => c.download)).toEqual(['a.txt', 'a.txt', 'b.txt'])
+
+      emit(DOWNLOAD_FINISHED_EVENT, { path: '/home/ada/Downloads/b.txt', name: 'b.txt' })
+      // Nothing is waiting now: the next save starts at once.
+      saveTextFile('c.txt', 'four')
+      expect(clicked).toHaveLength(4)
+      emit(DOWNLOAD_FINISHED_EVENT, { path: '/home/ada/Downloads/c.txt', name: 'c.txt' })
+    } finally {
+      vi.useRealTimers()
+    }
+    // jsdom's file reader runs on timers.
+    expect(await readText(second)).toBe('two')
   })
 
   it('in the shell, reports a failed download as an error', () => {

@@ -49,11 +49,38 @@ function watchDownloads(events: ShellEvents): void {
   events.listen<DownloadFinished>(DOWNLOAD_FINISHED_EVENT, ({ payload }) => {
     logger.log('Download saved', payload.path)
     toast.success(`Saved ${payload.name} to ${folderName(payload.path)}`)
+    endCurrentSave()
   })
   events.listen<DownloadFailed>(DOWNLOAD_FAILED_EVENT, ({ payload }) => {
     logger.error('Download failed', payload.name, payload.error)
     toast.error(`Could not save ${payload.name}: ${payload.error}`)
+    endCurrentSave()
   })
+}
+
+// WebKit drops a download whose link is clicked while the one before is still
+// being decided, so in the shell the saves take turns: the next link is
+// clicked once the shell has reported the one before, or after this long.
+export const SAVE_REPORT_WAIT_MS = 10_000
+const waiting: (() => void)[] = []
+let current: ReturnType<typeof setTimeout> | undefined
+
+function takeTurn(save: () => void): void {
+  if (current === undefined) startSave(save)
+  else waiting.push(save)
+}
+
+function startSave(save: () => void): void {
+  current = setTimeout(endCurrentSave, SAVE_REPORT_WAIT_MS)
+  save()
+}
+
+function endCurrentSave(): void {
+  if (current === undefined) return
+  clearTimeout(current)
+  current = undefined
+  const next = waiting.shift()
+  if (next) startSave(next)
 }
 
 // Long enough for the web view to have read the blob into the download.
@@ -66,7 +93,15 @@ const REVOKE_AFTER_MS = 60_000
  */
 export function saveTextFile(name: string, text: string): void {
   const events = shellEvents()
-  if (events) watchDownloads(events)
+  if (!events) {
+    clickDownload(name, text)
+    return
+  }
+  watchDownloads(events)
+  takeTurn(() => clickDownload(name, text))
+}
+
+function clickDownload(name: string, text: string): void {
   const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }))
   const link = document.createElement('a')
   link.href = url
