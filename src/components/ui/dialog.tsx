@@ -29,9 +29,11 @@ export function DialogContent({ className, children, showCloseButton = true, ...
   return (
     <DialogPortal>
       <DialogOverlay />
+      {/* One column no wider than the dialog: wide content (a preview's long
+          lines) scrolls in its own box instead of stretching the dialog. */}
       <DialogPrimitive.Content
         className={cn(
-          'fixed top-1/2 left-1/2 z-50 grid w-full max-w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-background p-6 shadow-lg outline-none sm:max-w-lg',
+          'fixed top-1/2 left-1/2 z-50 grid w-full max-w-[calc(100%-2rem)] grid-cols-[minmax(0,1fr)] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-background p-6 shadow-lg outline-none sm:max-w-lg',
           className,
         )}
         {...props}
