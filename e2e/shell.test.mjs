@@ -232,4 +232,30 @@ describe('addresses outside the interface', () => {
       cleanup(home);
     }
   });
+
+  test('the privacy and terms routes open the marketing site and the window keeps the page it showed', async () => {
+    // The address the interface was built with.
+    const site = readFileSync(join(ROOT, '.env'), 'utf8').match(/^APP_MARKETING_SITE_URL=(.*)$/m)[1];
+    const home = freshDataHome('legal');
+    const { log, env } = recorderEnv(home);
+    const app = await launch({ dataHome: home, env });
+    try {
+      await app.session.navigate(`${ORIGIN}/login`);
+      await app.session.waitFor('return !!document.querySelector("input[name=password]")');
+      for (const path of ['/privacy', '/terms']) {
+        // A navigation of the interface's own router, as a link of its own would make.
+        await app.session.exec(`history.pushState(history.state, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`, [path]);
+        const opened = () => (existsSync(log) ? readFileSync(log, 'utf8') : '');
+        await app.session.waitFor('return location.pathname === "/login"', { timeout: 10000 });
+        const end = Date.now() + 15000;
+        while (Date.now() < end && !opened().includes(`${site}${path}`)) await new Promise((r) => setTimeout(r, 100));
+        assert.ok(opened().includes(`${site}${path}`), opened());
+        assert.equal(await app.session.exec('return location.href'), `${ORIGIN}/login`);
+        assert.ok(await app.session.exec('return !!document.querySelector("input[name=password]")'), 'the sign-in page stays');
+      }
+    } finally {
+      await app.stop();
+      cleanup(home);
+    }
+  });
 });

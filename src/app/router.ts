@@ -8,7 +8,11 @@ import { routeTree } from '@/routeTree.gen'
  * pages the navigation and the play bar, which may be playing.
  */
 export function createAppRouter({ history }: { history?: RouterHistory } = {}) {
-  return createRouter({ routeTree, history, defaultErrorComponent: ErrorPage })
+  const router = createRouter({ routeTree, history, defaultErrorComponent: ErrorPage, context: { shownHref } })
+  function shownHref(): string | undefined {
+    return router.state.resolvedLocation?.href
+  }
+  return router
 }
 
 declare module '@tanstack/react-router' {

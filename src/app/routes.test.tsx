@@ -5,6 +5,8 @@ import { http, HttpResponse } from 'msw'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { queryClient } from '@/app/query-client'
 import { createAppRouter } from '@/app/router'
+import { MARKETING_SITE_URL } from '@/lib/env'
+import { openOutsidePage } from '@/lib/outside-page'
 import { useFeatureFlagStore } from '@/stores/feature-flag-store'
 import { useUserStore } from '@/stores/user-store'
 import { captureConsole, messages } from '@/test/console'
@@ -31,6 +33,8 @@ vi.mock('@/components/providers/providers', async (importOriginal) => {
     },
   }
 })
+
+vi.mock('@/lib/outside-page', () => ({ openOutsidePage: vi.fn() }))
 
 const ada = { email: 'ada@example.com', token: 'tok-ada', rssUrl: 'https://feeds.example/ada', userId: 'u-ada' }
 
@@ -183,6 +187,44 @@ describe('a failing view', () => {
 
     expect(await screen.findByText('Something went wrong')).toBeInTheDocument()
     expect(screen.queryByRole('navigation', { name: 'Main' })).not.toBeInTheDocument()
+  })
+})
+
+describe('pages outside the interface', () => {
+  beforeEach(() => vi.mocked(openOutsidePage).mockClear())
+
+  it.each(['/privacy', '/terms'])(
+    'the link to %s opens the marketing site and the window keeps the page it showed',
+    async (path) => {
+      useUserStore.setState({ user: ada })
+      const router = renderAt('/notes')
+      expect(await screen.findByRole('heading', { name: 'Notes' })).toBeInTheDocument()
+
+      await act(() => router.navigate({ to: path }))
+      expect(await settled(router)).toEqual({ path: '/notes', search: {} })
+      expect(openOutsidePage).toHaveBeenCalledExactlyOnceWith(`${MARKETING_SITE_URL}${path}`)
+      expect(screen.getByRole('heading', { name: 'Notes' })).toBeInTheDocument()
+      // The page left is not stacked twice behind the way back.
+      expect(router.history.length).toBe(2)
+    },
+  )
+
+  it('started on /terms, opens the marketing site and shows the start of the interface', async () => {
+    const router = renderAt('/terms')
+
+    expect(await screen.findByRole('heading', { name: 'Welcome back' })).toBeInTheDocument()
+    expect(await settled(router)).toEqual({ path: '/login', search: { redirect: '/home' } })
+    expect(openOutsidePage).toHaveBeenCalledExactlyOnceWith(`${MARKETING_SITE_URL}/terms`)
+  })
+
+  it('a preload of the route leaves nothing', async () => {
+    useUserStore.setState({ user: ada })
+    const router = renderAt('/notes')
+    expect(await screen.findByRole('heading', { name: 'Notes' })).toBeInTheDocument()
+
+    await act(() => router.preloadRoute({ to: '/privacy' }))
+    expect(openOutsidePage).not.toHaveBeenCalled()
+    expect(where(router).path).toBe('/notes')
   })
 })
 

@@ -1,9 +1,14 @@
-import { createRootRoute, Navigate, Outlet } from '@tanstack/react-router'
+import { createRootRouteWithContext, Navigate, Outlet } from '@tanstack/react-router'
 import { ErrorPage } from '@/components/misc/error-page'
 import { Providers } from '@/components/providers/providers'
 import { Toaster } from '@/components/ui/sonner'
 
-export const Route = createRootRoute({
+export interface RouterContext {
+  /** The address of the page on screen; during a navigation, the one being left. */
+  shownHref: () => string | undefined
+}
+
+export const Route = createRootRouteWithContext<RouterContext>()({
   component: RootLayout,
   errorComponent: ErrorPage,
   notFoundComponent: () => <Navigate to="/home" replace />,

@@ -1,9 +1,8 @@
 import { createFileRoute } from '@tanstack/react-router'
 import { MARKETING_SITE_URL } from '@/lib/env'
+import { leaveInterfaceFor } from '@/routes/-leave-interface'
 
 // Leaves the interface for the marketing site's page.
 export const Route = createFileRoute('/privacy')({
-  beforeLoad: () => {
-    window.location.href = `${MARKETING_SITE_URL}/privacy`
-  },
+  beforeLoad: leaveInterfaceFor(`${MARKETING_SITE_URL}/privacy`),
 })
