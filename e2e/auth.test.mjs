@@ -48,8 +48,8 @@ describe('signing in against the local service', () => {
       const second = await launch({ dataHome: home });
       await second.session.navigate(`${ORIGIN}/`);
       await waitForPath(second.session, (u) => u.pathname === '/home');
-      // Still there after the guard and the first backend reads have run.
-      await new Promise((r) => setTimeout(r, 1000));
+      // Still there once the guard and the first backend reads have run: the library shows.
+      await second.session.waitFor('return !!document.querySelector("[data-audio-id]")', { timeout: 20000 });
       assert.equal(new URL(await second.session.exec(PATH), ORIGIN).pathname, '/home');
       await second.stop();
     } finally {
