@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, startServer, saveScreenshot, cleanup, signIn, sleep, mark, position, resize, ORIGIN } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, cleanup, signIn, sleep, mark, position, resize, painted, ORIGIN } from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
 
@@ -168,9 +168,10 @@ describe('notes in the real program', () => {
     const before = await api.notesOf(itemId);
 
     await midSentence(app.session, details);
+    // The seek bar's position is written once a frame, so it lags the player
+    // by up to a frame: read before the press it can only be early.
     const pressedAt = (await position(app.session)) * 1000;
     await ui.click('button[aria-label="Add Note"]');
-    const releasedAt = (await position(app.session)) * 1000;
 
     const note = await (async () => {
       for (let i = 0; i < 100; i++) {
@@ -181,6 +182,9 @@ describe('notes in the real program', () => {
       }
       throw new Error('the note never reached the service');
     })();
+    // Read after a frame drawn since the note was saved, it can only be late.
+    await painted(app.session);
+    const releasedAt = (await position(app.session)) * 1000;
     assert.equal(note.title, PAPER);
     assert.equal(note.chapter_id, chapterId);
     assert.ok(
