@@ -1,6 +1,7 @@
 // orvantide-server: the local Orvantide service.
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -39,7 +40,15 @@ Options:
   --allow-private-fetch  let conversions fetch addresses on loopback and
                          private networks (off by default)
   --workers N            conversions run at once (default 2)
-  --threads N            HTTP worker threads (default 128)
+  --threads N            requests handled at once (default 128); idle and
+                         slow connections hold no thread
+  --max-connections N    open connections in all (default 1024)
+  --max-connections-per-address N
+                         open connections from one address (default 256)
+  --header-timeout S     seconds a request's line and headers may take to
+                         arrive, in all (default 10)
+  --read-timeout S       longest pause within a request body or an answer
+                         (default 30)
   --max-upload-mb N      largest upload accepted (default 100)
   --verbose              log every request (method, path, status)
   -h, --help             this text
@@ -176,6 +185,14 @@ int main(int argc, char** argv) {
       cfg.workers = std::max(1, to_int(value(), "--workers"));
     } else if (a == "--threads") {
       cfg.http_threads = std::max(4, to_int(value(), "--threads"));
+    } else if (a == "--max-connections") {
+      cfg.max_connections = std::max(1, to_int(value(), "--max-connections"));
+    } else if (a == "--max-connections-per-address") {
+      cfg.max_connections_per_address = std::max(1, to_int(value(), "--max-connections-per-address"));
+    } else if (a == "--header-timeout") {
+      cfg.header_timeout_ms = std::max(1, to_int(value(), "--header-timeout")) * 1000;
+    } else if (a == "--read-timeout") {
+      cfg.read_timeout_ms = std::max(1, to_int(value(), "--read-timeout")) * 1000;
     } else if (a == "--max-upload-mb") {
       cfg.max_upload_bytes = static_cast<size_t>(std::max(1, to_int(value(), "--max-upload-mb"))) << 20;
     } else if (a == "--verbose") {
@@ -190,6 +207,11 @@ int main(int argc, char** argv) {
   // Many HTTP threads would each get a malloc arena of their own; a few shared
   // ones keep the resident size close to what is really in use.
   mallopt(M_ARENA_MAX, 4);
+  // Each connection is a descriptor: take what the system allows.
+  if (rlimit r{}; getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
 
   try {
     crypto_init();

@@ -17,17 +17,11 @@
 #include "common.hpp"
 #include "crypto.hpp"
 #include "files.hpp"
+#include "http_server.hpp"
 
 namespace fs = std::filesystem;
 
 namespace orvantide::server {
-
-// The packaged library listens with a backlog of 5, which drops connections
-// when many clients connect at once; the socket is re-listened wider.
-class WideServer : public httplib::Server {
- public:
-  void widen_backlog(int n) { ::listen(svr_sock_.load(), n); }
-};
 
 namespace {
 
@@ -203,7 +197,29 @@ Service::Service(ServiceConfig config)
     : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
   fs::create_directories(config_.data_dir);
   store_ = std::make_unique<Store>(config_.data_dir, MediaUrls(config_.public_url, config_.secret));
-  http_ = std::make_unique<WideServer>();
+  HttpLimits limits;
+  limits.threads = config_.http_threads;
+  limits.max_connections = config_.max_connections;
+  limits.max_connections_per_address = config_.max_connections_per_address;
+  limits.header_timeout = std::chrono::milliseconds(config_.header_timeout_ms);
+  limits.keep_alive_timeout = std::chrono::milliseconds(config_.keep_alive_timeout_ms);
+  limits.read_timeout = limits.write_timeout = std::chrono::milliseconds(config_.read_timeout_ms);
+  limits.body_timeout = std::chrono::milliseconds(config_.read_timeout_ms);
+  // Form uploads carry a file and the form's fields; everything else is JSON.
+  size_t upload_limit = config_.max_upload_bytes + (1u << 20), json_limit = config_.max_json_bytes;
+  limits.body_limit = [upload_limit, json_limit](const httplib::Request& req) {
+    return req.path == "/storage/upload" ? upload_limit : json_limit;
+  };
+  http_ = std::make_unique<HttpServer>(std::move(limits), [](httplib::Response& res, int status,
+                                                                 const std::string& reason) {
+    const char* type = status == 408   ? "request_timeout"
+                       : status == 413 ? "payload_too_large"
+                       : status == 415 ? "unsupported_media_type"
+                       : status == 431 ? "headers_too_large"
+                       : status == 503 ? "server_busy"
+                                       : "bad_request";
+    send_error(res, status, type, reason);
+  });
   routes();
 }
 
@@ -215,7 +231,7 @@ int Service::bind() {
   port_ = config_.port == 0 ? http_->bind_to_any_port(config_.host)
                             : (http_->bind_to_port(config_.host, config_.port) ? config_.port : -1);
   if (port_ < 0) throw std::runtime_error("cannot listen on " + config_.host + ":" + std::to_string(config_.port));
-  static_cast<WideServer*>(http_.get())->widen_backlog(1024);
+  http_->widen_backlog(1024);
   public_url_ = config_.public_url;
   if (public_url_.empty()) {
     std::string h = config_.host;
@@ -254,12 +270,6 @@ void Service::stop() {
 void Service::routes() {
   auto& svr = *http_;
   const size_t max_json = config_.max_json_bytes;
-  int threads = config_.http_threads;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  svr.set_keep_alive_max_count(1000);
-  svr.set_keep_alive_timeout(5);
-  svr.set_read_timeout(30);
-  svr.set_write_timeout(30);
   svr.set_payload_max_length(config_.max_upload_bytes + (1u << 20));
   svr.set_tcp_nodelay(true);
   // Plain SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which
@@ -269,24 +279,13 @@ void Service::routes() {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
 
-  // Every answer carries the cross-origin headers; oversized bodies are
-  // refused before they are read.
-  svr.set_pre_routing_handler([max_json](const httplib::Request& req, httplib::Response& res) {
+  // Every answer carries the cross-origin headers. Bodies over their limit
+  // are refused by the connection layer (http_server.cpp) as they are read.
+  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     std::string origin = req.get_header_value("Origin");
     res.set_header("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
     res.set_header("Vary", "Origin");
     res.set_header("Access-Control-Expose-Headers", "Location");
-    if (req.method != "OPTIONS" && req.path != "/storage/upload" && req.has_header("Content-Length")) {
-      std::string cl = req.get_header_value("Content-Length");
-      unsigned long long len = std::strtoull(cl.c_str(), nullptr, 10);
-      // Bodies a little over the limit are read and refused by the handler, so
-      // the client gets the answer; far larger ones are cut off here.
-      if (len > 16 * max_json) {
-        send_error(res, 413, "payload_too_large", "The request body is too large.");
-        res.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
