@@ -9,6 +9,7 @@
 // its resident memory.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,39 +309,47 @@ int main(int argc, char** argv) {
     busy.push_back(api.convert(api.upload("busy-" + std::to_string(i) + ".pdf", "application/pdf",
                                           std::string(bytes.begin(), bytes.end()))));
   }
-  auto running = [&] {
+  auto count = [&](auto pred) {
+    json q = api.call("GET", "/audio/getProcessingQueue")["processingQueue"];
     size_t n = 0;
-    for (auto& e : api.call("GET", "/audio/getProcessingQueue")["processingQueue"])
-      for (auto& id : busy)
-        if (e["id"] == id && e["status"] != "complete" && e["status"] != "Error") ++n;
+    for (auto& e : q)
+      for (auto& id : busy) n += e["id"] == id && pred(e["status"].get<std::string>());
     return n;
   };
-  // Both have left the queue's first state once their documents are read.
+  auto running = [&] { return count([](const std::string& s) { return s != "complete" && s != "Error"; }); };
+  // Both are narrating once their documents have been read.
   for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-    size_t extracted = 0;
-    for (auto& e : api.call("GET", "/audio/getProcessingQueue")["processingQueue"])
-      for (auto& id : busy)
-        if (e["id"] == id && e["status"] == "completedExtraction") ++extracted;
-    if (extracted == busy.size()) break;
+    if (count([](const std::string& s) { return s == "completedExtraction"; }) == busy.size()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::printf("%d pollers (paced) while two %d-page conversions run\n", o.busy_pollers, o.busy_pages);
+  auto self_cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
   auto cpu0 = cpu_by_thread(server_pid);
+  double mine0 = self_cpu();
   auto wall0 = Clock::now();
   auto loaded = poll(port, api.token, o.busy_pollers, o.busy_seconds, o.think_ms);
   double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   auto cpu1 = cpu_by_thread(server_pid);
+  double mine = self_cpu() - mine0;
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
   size_t still = running();
   std::snprintf(label, sizeof label, "paced, 2 conversions");
   report(label, loaded, o.busy_seconds);
   std::printf("conversions still running when the pollers stopped: %zu of 2%s\n", still,
               still == 2 ? "" : " (use more --busy-pages)");
-  std::printf("service processor time over %.1f s (2 cores give %.1f s):", wall, 2 * wall);
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("processor time over %.1f s (%u cores give %.1f s): service threads", wall, cores, cores * wall);
   for (auto& [name, secs] : cpu1) {
     double d = secs - (cpu0.count(name) ? cpu0[name] : 0);
     if (d >= 0.05) std::printf("  %s %.1f s", name.c_str(), d);
   }
-  std::printf("\n");
+  std::printf(";  the pollers %.1f s;  load average %s\n", mine, load.substr(0, load.find(' ')).c_str());
   std::printf("goal: p99 <= 50 ms, max <= 500 ms with no errors (%d pollers, 2 conversions): %s\n",
               o.busy_pollers,
               loaded.errors == 0 && pct(loaded.ms, 0.99) <= 50 && !loaded.ms.empty() && loaded.ms.back() <= 500

@@ -3,6 +3,9 @@
 #include <orvantide/convert.hpp>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -121,6 +124,12 @@ void Jobs::check_stop() const {
 }
 
 void Jobs::worker() {
+  // Narration yields to answering requests; the threads it starts inherit
+  // both the name and the lower priority.
+  pthread_setname_np(pthread_self(), "convert");
+  errno = 0;
+  int nice_now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(19, nice_now + 10));
   for (;;) {
     std::string id;
     {
