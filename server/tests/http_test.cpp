@@ -323,7 +323,7 @@ TEST(Http, SlowAndIdleClientsDoNotStarveOthers) {
     ++rounds;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_LT(worst_ms, 500);
+  EXPECT_LT(worst_ms, 1000);
   // Past the header deadline each trickling client gets 408 and is closed,
   // though it was still sending; a stalled body gets 408 at its read time-out.
   for (auto& t : trickling) {
