@@ -88,7 +88,8 @@ std::string request_token(const httplib::Request& req) {
 // Form numbers are plain decimal digits: strtoull would read "-1" as the
 // largest value there is.
 std::optional<uint64_t> form_number(const std::string& s) {
-  if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), ::isdigit)) return std::nullopt;
+  if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   return std::stoull(s);
 }
 

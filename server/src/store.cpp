@@ -389,7 +389,7 @@ void Store::clear_unfinished_writes() {
   std::error_code ec;
   try {
     int64_t n = db_.run("DELETE FROM uploads WHERE size < 0");
-    if (n) std::cerr << "start: dropped " << n << " upload(s) cut short by a stop\n";
+    if (n) std::cerr << "start: dropped " << n << " upload(s) the last run left unfinished\n";
   } catch (const std::exception& e) {
     std::cerr << "start: cannot drop unfinished uploads yet: " << e.what() << "\n";
   }
@@ -398,8 +398,9 @@ void Store::clear_unfinished_writes() {
   // uploads/ is a part file or a file whose upload was never acknowledged.
   fs::path root = data_dir_ / "files" / "storage";
   std::vector<fs::path> strays, dirs;
-  for (auto it = fs::recursive_directory_iterator(root / "uploads", ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  std::error_code walk;
+  for (auto it = fs::recursive_directory_iterator(root / "uploads", walk);
+       !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
     if (it->is_directory(ec)) {
       dirs.push_back(it->path());
       continue;
@@ -416,8 +417,8 @@ void Store::clear_unfinished_writes() {
   // Temporary files of whole-file writes: items' audio and checkpoints, secrets.
   for (fs::path dir : {data_dir_ / "files" / "items", data_dir_}) {
     bool deep = dir != data_dir_;
-    for (auto it = fs::recursive_directory_iterator(dir, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dir, walk);
+         !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
       if (!deep) it.disable_recursion_pending();
       if (it->is_regular_file(ec) && is_temp_file_name(it->path().filename().string()))
         strays.push_back(it->path());
