@@ -235,9 +235,8 @@ TEST(Storage, FullDiskIsAnswered507AndRecoveredFrom) {
     EXPECT_EQ(srv.get("/health").status, 200);
     EXPECT_NE(srv.scalar("SELECT status FROM items WHERE id = ?", conversion), "complete");
 
-    // 4. A start on the full disk.
-    disk.fill();
-    srv.restart();
+    // 4. A start on the full disk, filled again after the stop freed what it could.
+    srv.restart([&](ServiceConfig&) { disk.fill(); });
     expect_kept("after a start on the full disk");
 
     // 5. Space returns: writes work at once, the refused form included.
