@@ -154,13 +154,21 @@ void Jobs::worker() {
 void Jobs::convert_now(const std::string& item_id) { run(item_id); }
 
 void Jobs::run(const std::string& item_id) {
-  auto item = store_.pending_item(item_id);
-  if (!item || item->status == status::kComplete || item->status == status::kDeleted ||
-      item->status == status::kError)
-    return;
-  if (store_.bump_attempts(item_id) > config_.max_attempts) {
-    store_.set_status(item_id, status::kError, "The conversion was interrupted too many times.");
-    std::cerr << "conversion " << item_id << " given up after repeated interruptions\n";
+  std::optional<PendingItem> item;
+  try {
+    item = store_.pending_item(item_id);
+    if (!item || item->status == status::kComplete || item->status == status::kDeleted ||
+        item->status == status::kError)
+      return;
+    if (store_.bump_attempts(item_id) > config_.max_attempts) {
+      store_.record_failure(item_id, "The conversion was interrupted too many times.");
+      std::cerr << "conversion " << item_id << " given up after repeated interruptions\n";
+      return;
+    }
+  } catch (const std::exception& e) {
+    // The attempt could not be counted (a full disk, say), so it is not made;
+    // the next start takes the item up again.
+    std::cerr << "conversion " << item_id << " not started: " << e.what() << "\n";
     return;
   }
   try {
@@ -169,10 +177,11 @@ void Jobs::run(const std::string& item_id) {
     std::cerr << "conversion " << item_id << " paused; it resumes at the next start\n";
   } catch (const cv::ConvertError& e) {
     std::cerr << "conversion " << item_id << " failed: " << e.what() << "\n";
-    store_.set_status(item_id, status::kError, e.what());
+    store_.record_failure(item_id, e.what());
   } catch (const std::exception& e) {
     std::cerr << "conversion " << item_id << " failed unexpectedly: " << e.what() << "\n";
-    store_.set_status(item_id, status::kError, std::string("internal error: ") + e.what());
+    store_.record_failure(item_id, is_storage_full(e) ? std::string(kStorageFullReason)
+                                                      : std::string("internal error: ") + e.what());
   }
   // A conversion's buffers are large and short-lived; hand them back.
   malloc_trim(0);

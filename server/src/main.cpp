@@ -235,8 +235,14 @@ int main(int argc, char** argv) {
 
     if (demo) {
       std::string password = load_secret(data, "ORVANTIDE_DEMO_PASSWORD", "demo-password", 12);
-      seed_demo(service, password);
-      std::cout << "Demo account: " << kDemoEmail << "\nDemo password: " << password << "\n";
+      try {
+        seed_demo(service, password);
+        std::cout << "Demo account: " << kDemoEmail << "\nDemo password: " << password << "\n";
+      } catch (const std::exception& e) {
+        // A full disk leaves the demo as it was; the service still serves.
+        if (!is_storage_full(e)) throw;
+        std::cerr << "orvantide-server: demo not set up, no storage space left: " << e.what() << "\n";
+      }
     }
 
     std::thread signals([&] {

@@ -42,6 +42,51 @@ void send_error(httplib::Response& res, int status, const std::string& type,
   res.set_content(json{{"error_reason", reason}, {"error_type", type}}.dump(), kJson);
 }
 
+void send_storage_full(httplib::Response& res) {
+  send_error(res, 507, "insufficient_storage", kStorageFullReason);
+}
+
+// The one place a handler's failure becomes an answer: API errors as they
+// are, a full disk 507, anything else logged and 500.
+void send_failure(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const ApiError& e) {
+    send_error(res, e.status, e.type, e.what());
+  } catch (const json::exception&) {
+    send_error(res, 400, "bad_request", "The request has a field of the wrong type.");
+  } catch (const std::exception& e) {
+    std::cerr << req.method << " " << req.path << " failed: " << e.what() << "\n";
+    if (is_storage_full(e))
+      send_storage_full(res);
+    else
+      send_error(res, 500, "server_error", "Something went wrong on our side.");
+  } catch (...) {
+    send_error(res, 500, "server_error", "Something went wrong on our side.");
+  }
+}
+
+// The session token as sent. Issued tokens are base64url; anything else,
+// including a NUL byte (which get_header_value would silently cut the value
+// at) or a second Authorization header, is no token.
+std::string request_token(const httplib::Request& req) {
+  if (req.headers.count("Authorization") != 1) return "";
+  std::string token = req.headers.find("Authorization")->second;
+  if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
+  if (token.size() > 200) return "";
+  for (unsigned char c : token)
+    if (!std::isalnum(c) && c != '-' && c != '_') return "";
+  return token;
+}
+
+// Form numbers are plain decimal digits: strtoull would read "-1" as the
+// largest value there is.
+std::optional<uint64_t> form_number(const std::string& s) {
+  if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(s);
+}
+
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -232,6 +277,8 @@ int Service::bind() {
                             : (http_->bind_to_port(config_.host, config_.port) ? config_.port : -1);
   if (port_ < 0) throw std::runtime_error("cannot listen on " + config_.host + ":" + std::to_string(config_.port));
   http_->widen_backlog(1024);
+  // Only the copy that got the port tidies up after a crash.
+  store_->clear_unfinished_writes();
   public_url_ = config_.public_url;
   if (public_url_.empty()) {
     std::string h = config_.host;
@@ -300,14 +347,8 @@ void Service::routes() {
                    res.status >= 500 ? "Something went wrong on our side." : "Bad request.");
     }
   });
-  svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      std::cerr << "request failed: " << e.what() << "\n";
-    } catch (...) {
-    }
-    send_error(res, 500, "server_error", "Something went wrong on our side.");
+  svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    send_failure(req, res, ep);
   });
   if (config_.log_requests)
     svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -346,21 +387,15 @@ void Service::routes() {
       Ctx ctx{req, res, {}, max_json};
       try {
         if (auth) {
-          std::string token = req.get_header_value("Authorization");
-          if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
-          if (token.empty() || token.size() > 200) throw unauthorized();
+          std::string token = request_token(req);
+          if (token.empty()) throw unauthorized();
           auto user = store.user_for_token(token);
           if (!user) throw unauthorized();
           ctx.user = *user;
         }
         fn(ctx);
-      } catch (const ApiError& e) {
-        send_error(res, e.status, e.type, e.what());
-      } catch (const json::exception& e) {
-        send_error(res, 400, "bad_request", "The request has a field of the wrong type.");
-      } catch (const std::exception& e) {
-        std::cerr << req.method << " " << req.path << " failed: " << e.what() << "\n";
-        send_error(res, 500, "server_error", "Something went wrong on our side.");
+      } catch (...) {
+        send_failure(req, res, std::current_exception());
       }
     };
   };
@@ -603,6 +638,8 @@ void Service::routes() {
     std::string filename = *string_field(b, "filename", true, 1024);
     if (trim(filename).empty()) throw bad_request("The field filename must not be empty.");
     std::string key = "uploads/" + c.user.id + "/" + new_id() + "/" + safe_file_name(filename);
+    // Only a form the upload will accept is handed out.
+    if (!is_valid_storage_key(key)) throw bad_request("This file name cannot be used.");
     std::string expires = std::to_string(now_ms() / 1000 + config_.upload_form_ttl_s);
     std::string max_bytes = std::to_string(config_.max_upload_bytes);
     ojson fields;
@@ -632,15 +669,19 @@ void Service::routes() {
     bool in_file = false, seen_file = false;
     int status = 0;
     std::string type, reason;
-    fs::path tmp;
-    std::ofstream out;
+    std::string key;  // set once this post holds the form's claim
+    std::optional<TempFile> file;
     uint64_t written = 0, limit = 0;
-    std::string file_type;
     auto fail = [&](int s, const char* t, const std::string& r) {
       status = s;
       type = t;
       reason = r;
       return false;
+    };
+    auto fail_on = [&](const std::exception& e) {
+      std::cerr << "POST /storage/upload failed: " << e.what() << "\n";
+      if (is_storage_full(e)) return fail(507, "insufficient_storage", kStorageFullReason);
+      return fail(500, "server_error", "The file could not be stored.");
     };
     static const std::set<std::string> allowed = {"key", "expires", "max_bytes", "signature"};
 
@@ -659,25 +700,32 @@ void Service::routes() {
           in_file = true;
           for (auto& f : allowed)
             if (!fields.count(f)) return fail(403, "forbidden", "The upload form is incomplete.");
-          const std::string& key = fields["key"];
-          std::string expect = hmac_hex(config_.secret, "upload\n" + key + "\n" + fields["expires"] +
+          const std::string& form_key = fields["key"];
+          std::string expect = hmac_hex(config_.secret, "upload\n" + form_key + "\n" + fields["expires"] +
                                                             "\n" + fields["max_bytes"]);
           if (!equal_constant_time(expect, fields["signature"]))
             return fail(403, "forbidden", "The upload form's signature does not match.");
-          char* end = nullptr;
-          long long exp = std::strtoll(fields["expires"].c_str(), &end, 10);
-          if (*end || exp < now_ms() / 1000) return fail(403, "forbidden", "The upload form has expired.");
-          limit = std::strtoull(fields["max_bytes"].c_str(), &end, 10);
-          if (*end) return fail(403, "forbidden", "The upload form is not valid.");
-          if (!is_valid_storage_key(key)) return fail(403, "forbidden", "The upload key is not valid.");
-          if (store.upload_exists(key)) return fail(403, "forbidden", "This upload form has already been used.");
-          file_type = part.content_type.empty() ? content_type_for_name(key) : part.content_type;
-          fs::path dest = store.storage_path(key);
-          fs::create_directories(dest.parent_path());
-          tmp = dest;
-          tmp += ".part-" + hex(random_bytes(4));
-          out.open(tmp, std::ios::binary | std::ios::trunc);
-          if (!out) return fail(500, "server_error", "The file could not be stored.");
+          auto expires = form_number(fields["expires"]);
+          if (!expires || *expires < static_cast<uint64_t>(now_ms() / 1000))
+            return fail(403, "forbidden", "The upload form has expired.");
+          auto max_bytes = form_number(fields["max_bytes"]);
+          if (!max_bytes) return fail(403, "forbidden", "The upload form is not valid.");
+          limit = std::min<uint64_t>(*max_bytes, config_.max_upload_bytes);
+          if (!is_valid_storage_key(form_key)) return fail(403, "forbidden", "The upload key is not valid.");
+          std::string file_type = part.content_type.empty() ? content_type_for_name(form_key) : part.content_type;
+          try {
+            // Claimed before a byte is stored: of several posts of one form only
+            // one gets past here, and the others never touch its file.
+            if (!store.claim_upload(form_key, storage_key_user(form_key),
+                                    form_key.substr(form_key.rfind('/') + 1), file_type))
+              return fail(403, "forbidden", "This upload form has already been used.");
+            key = form_key;
+            fs::path dest = store.storage_path(key);
+            fs::create_directories(dest.parent_path());
+            file.emplace(dest, ".part-");
+          } catch (const std::exception& e) {
+            return fail_on(e);
+          }
           return true;
         },
         [&](const char* data, size_t len) {
@@ -690,30 +738,39 @@ void Service::routes() {
           written += len;
           if (written > limit)
             return fail(413, "payload_too_large", "The file is larger than this upload form allows.");
-          out.write(data, static_cast<std::streamsize>(len));
-          return static_cast<bool>(out) || fail(500, "server_error", "The file could not be stored.");
+          try {
+            file->write(std::string_view(data, len));
+          } catch (const std::exception& e) {
+            return fail_on(e);
+          }
+          return true;
         });
-    if (out.is_open()) out.close();
-    std::error_code ec;
-    if (!ok || status) {
-      if (!tmp.empty()) fs::remove(tmp, ec);
-      if (!status) status = 400, type = "bad_request", reason = "The upload could not be read.";
+    if (ok && !status && !seen_file) fail(400, "bad_request", "The upload form has no file.");
+    if (!ok && !status) fail(400, "bad_request", "The upload could not be read.");
+    bool in_place = false;
+    if (!status) {
+      try {
+        file->commit();
+        in_place = true;
+        if (!store.finish_upload(key, static_cast<int64_t>(written)))
+          fail(403, "forbidden", "The upload form is no longer valid.");
+      } catch (const std::exception& e) {
+        fail_on(e);
+      }
+    }
+    if (status) {
+      // Only the claim's holder gets here with a key, so the file is its own.
+      file.reset();
+      if (!key.empty()) {
+        std::error_code ec;
+        if (in_place) fs::remove(store.storage_path(key), ec);
+        try {
+          store.release_upload(key);
+        } catch (const std::exception& e) {
+          std::cerr << "upload " << key << " stays claimed until the next start: " << e.what() << "\n";
+        }
+      }
       refuse(status, type.c_str(), reason);
-      return;
-    }
-    if (!seen_file) {
-      refuse(400, "bad_request", "The upload form has no file.");
-      return;
-    }
-    const std::string& key = fields["key"];
-    try {
-      fs::rename(tmp, store.storage_path(key));
-      store.record_upload(key, storage_key_user(key), key.substr(key.rfind('/') + 1), file_type,
-                          static_cast<int64_t>(written));
-    } catch (const std::exception&) {
-      fs::remove(tmp, ec);
-      fs::remove(store.storage_path(key), ec);
-      refuse(403, "forbidden", "The upload was refused.");
       return;
     }
     std::string location = public_url_ + "/storage/" + encode_path(key);

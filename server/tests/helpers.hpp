@@ -77,4 +77,14 @@ std::string multipart(const std::vector<std::pair<std::string, std::string>>& pa
                       const std::string& boundary, const std::string& filename = "doc.pdf",
                       const std::string& file_type = "application/pdf");
 
+// Posts an upload form with a file, as the browser would.
+Reply post_upload_form(const TestServer& srv, const json& fields, const std::string& content,
+                       const std::string& filename = "paper.pdf");
+
+// Sends bytes as they are on a new connection and returns all the service
+// answers until it closes: for requests a client library would not send.
+std::string raw_exchange(int port, const std::string& bytes);
+// The status code of a raw answer; 0 when there is none.
+int raw_status(const std::string& answer);
+
 }  // namespace orvantide::server::testing
