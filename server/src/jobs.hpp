@@ -12,9 +12,24 @@
 #include <thread>
 #include <vector>
 
+#include <orvantide/convert.hpp>
+
 #include "store.hpp"
 
 namespace orvantide::server {
+
+// What one conversion may take. Each document is read and narrated in a worker process that
+// sets these on itself and runs at the lowest CPU priority; a worker past a limit ends its
+// own item in Error with a cause naming the limit, and nothing else.
+struct ConversionLimits {
+  std::size_t memory_mb = 1024;  // address space of the worker
+  int wall_seconds = 3600;       // one attempt, from the worker's start to its end
+  int cpu_seconds = 0;           // processor time of one attempt; 0: twice wall_seconds
+  std::size_t file_mb = 1024;    // largest file the worker may write
+  int64_t audio_minutes = 24 * 60;  // narration of one document
+  int nice = 19;                 // conversions give way to requests
+  orvantide::convert::ExtractLimits extract;
+};
 
 struct JobsConfig {
   int workers = 2;
@@ -26,6 +41,9 @@ struct JobsConfig {
   std::filesystem::path demo_cache;
   // Attempts before an item that keeps being interrupted is given up.
   int max_attempts = 3;
+  ConversionLimits limits;
+  // The program a worker runs (with the hidden worker command); this one by default.
+  std::string worker_exe = "/proc/self/exe";
 };
 
 class Jobs {

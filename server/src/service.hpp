@@ -29,6 +29,7 @@ struct ServiceConfig {
   int workers = 2;
   int http_threads = 128;
   int max_active_conversions = 20;  // per user
+  ConversionLimits conversion_limits;
   bool log_requests = false;
 };
 
