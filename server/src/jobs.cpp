@@ -229,9 +229,9 @@ void Jobs::convert(const PendingItem& item) {
       } else if (kind == "memory") {
         memory = true;
       }
-      continue;
     }
     auto now = std::chrono::steady_clock::now();
+    if (done) continue;  // only the worker's exit is left
     if (stopping_.load()) {
       stopped = true;
       break;

@@ -124,11 +124,14 @@ std::string item_field(const fs::path& data, const std::string& id, const std::s
 
 bool settled(const std::string& status) { return status == "complete" || status == "Error"; }
 
-// Small enough that hostile documents fail fast, large enough for the ordinary ones.
+// Small enough that hostile documents fail fast, large enough for the ordinary ones. Workers
+// keep the tests' own priority here, so a busy machine cannot starve them past these budgets;
+// the priority itself is checked on its own.
 ConversionLimits test_limits() {
   ConversionLimits l;
   l.memory_mb = 512;
   l.wall_seconds = 30;
+  l.nice = 0;
   l.extract.max_part_bytes = 16u << 20;
   l.extract.max_unpacked_bytes = 32u << 20;
   return l;
@@ -258,7 +261,10 @@ TEST(Workers, ALimitEndsOnlyItsOwnItemAndNamesIt) {
 }
 
 TEST(Workers, RunAtTheLowestPriorityUnderTheirLimitsAndStopWithTheirItem) {
-  TestServer srv([](ServiceConfig& c) { c.conversion_limits = test_limits(); });
+  TestServer srv([](ServiceConfig& c) {
+    c.conversion_limits = test_limits();
+    c.conversion_limits.nice = ConversionLimits{}.nice;
+  });
   Account a = srv.signup("nice@example.com");
   std::string id = srv.post("/audio/convert-url", {{"url", upload_bytes(srv, a, "long.txt", prose(6000))}}, a.token)
                        .body["audioConversion"]["id"];
