@@ -26,31 +26,23 @@ namespace {
 
 // Where a worker that did not report its end went.
 std::string worker_failure(int status, long peak_kib, const ConversionLimits& limits) {
-  std::string memory = "The document needs more memory than a conversion may use (" +
-                       std::to_string(limits.memory_mb) + " MB)";
-  if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    if (sig == SIGXCPU || sig == SIGKILL) {
-      // SIGKILL from anyone else than the service is the CPU limit's hard stop or the kernel
-      // short of memory.
-      if (sig == SIGXCPU || peak_kib < static_cast<long>(limits.memory_mb << 10) / 2) {
-        int cpu = limits.cpu_seconds > 0 ? limits.cpu_seconds : 2 * limits.wall_seconds;
-        if (sig == SIGXCPU)
-          return "The conversion used more than " + duration_text(cpu) + " of processor time, the most one document may";
-        return "The conversion's worker was stopped from outside (signal KILL)";
-      }
-      return memory;
-    }
-    if (sig == SIGXFSZ)
-      return "The conversion wrote a file larger than " + std::to_string(limits.file_mb) +
-             " MB, the most a conversion may write";
-    // Allocators that abort instead of throwing, and stacks that overflow, end here too.
-    if ((sig == SIGABRT || sig == SIGSEGV || sig == SIGBUS) && peak_kib >= static_cast<long>(limits.memory_mb << 10) / 2)
-      return memory;
-    const char* name = sigabbrev_np(sig);
-    return std::string("The conversion's worker stopped unexpectedly (signal ") + (name ? name : std::to_string(sig).c_str()) + ")";
+  if (!WIFSIGNALED(status))
+    return "internal error: the conversion's worker ended with status " + std::to_string(WEXITSTATUS(status));
+  int sig = WTERMSIG(status);
+  if (sig == SIGXCPU) {
+    int cpu = limits.cpu_seconds > 0 ? limits.cpu_seconds : 2 * limits.wall_seconds;
+    return "The conversion used more than " + duration_text(cpu) + " of processor time, the most one document may";
   }
-  return "internal error: the conversion's worker ended with status " + std::to_string(WEXITSTATUS(status));
+  if (sig == SIGXFSZ)
+    return "The conversion wrote a file larger than " + std::to_string(limits.file_mb) +
+           " MB, the most a conversion may write";
+  // The kernel short of memory, allocators that abort instead of throwing and stacks that
+  // overflow end a worker this way; near its memory limit, memory was the cause.
+  bool near_limit = peak_kib >= static_cast<long>(limits.memory_mb << 10) / 2;
+  if (near_limit && (sig == SIGKILL || sig == SIGABRT || sig == SIGSEGV || sig == SIGBUS))
+    return "The document needs more memory than a conversion may use (" + std::to_string(limits.memory_mb) + " MB)";
+  const char* name = sigabbrev_np(sig);
+  return "The conversion's worker stopped unexpectedly (signal " + (name ? std::string(name) : std::to_string(sig)) + ")";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Conversion jobs: a bounded pool of workers that turns queued items into
-// audio through the document pipeline, with a checkpoint after each chapter.
+// Conversion jobs: a bounded pool of threads that turns queued items into
+// audio, each conversion in a worker process of its own (see worker.hpp), with
+// a checkpoint after each chapter. The threads keep all database work.
 #pragma once
 
 #include <atomic>
@@ -54,9 +55,9 @@ class Jobs {
   // Starts the workers and takes up what an earlier run left unfinished.
   void start();
   void enqueue(const std::string& item_id);
-  // Lets running jobs reach their next checkpoint, then joins the workers.
+  // Kills running workers (finished chapters stay for the next start) and joins the threads.
   void stop();
-  // Converts one item in the calling thread.
+  // Converts one item, waiting for it in the calling thread.
   void convert_now(const std::string& item_id);
 
  private:

@@ -225,23 +225,31 @@ TEST(Workers, HostileDocumentsEndInErrorAndTheServiceGoesOn) {
   EXPECT_EQ(wait_for(srv, a, after, 60), "complete");
 }
 
-TEST(Workers, ALimitEndsOnlyItsOwnItemAndNamesIt) {
+TEST(Workers, AWorkerPastALimitEndsItsItemWithACauseNamingIt) {
   struct Case {
     const char* name;
     std::function<void(ConversionLimits&)> tweak;
     std::string text;
     const char* cause;
   };
+  // A page of 400,000 tiny paragraphs: a few megabytes that parse into a large tree.
+  std::string crowded = "<html><body>";
+  for (int i = 0; i < 400000; ++i) crowded += "<p>a b</p>";
+  crowded += "</body></html>";
   std::vector<Case> cases = {
       {"wall clock", [](ConversionLimits& l) { l.wall_seconds = 1; }, prose(4000),
        "took longer than 1 second, the most one document may take"},
-      {"processor time", [](ConversionLimits& l) { l.cpu_seconds = 1; }, prose(4000), "more than 1 second of processor time"},
+      {"processor time", [](ConversionLimits& l) { l.cpu_seconds = 1; }, prose(4000),
+       "more than 1 second of processor time"},
       {"narration", [](ConversionLimits& l) { l.audio_minutes = 1; }, prose(600),
        "narration would last longer than 1 minute"},
       {"file size", [](ConversionLimits& l) { l.file_mb = 1; }, prose(900), "wrote a file larger than 1 MB"},
-      {"memory", [](ConversionLimits& l) { l.memory_mb = 300; l.extract.max_words = 10000000; },
-       "<html><body>" + [] { std::string s; for (int i = 0; i < 400000; ++i) s += "<p>a b</p>"; return s; }() + "</body></html>",
-       "needs more memory than a conversion may use (300 MB)"},
+      {"memory",
+       [](ConversionLimits& l) {
+         l.memory_mb = 300;
+         l.extract.max_words = 10000000;
+       },
+       crowded, "needs more memory than a conversion may use (300 MB)"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,8 +258,8 @@ TEST(Workers, ALimitEndsOnlyItsOwnItemAndNamesIt) {
       c.tweak(cfg.conversion_limits);
     });
     Account a = srv.signup("limit@example.com");
-    bool html = c.text.starts_with("<html>");
-    std::string big = srv.post("/audio/convert-url", {{"url", upload_bytes(srv, a, html ? "big.html" : "big.txt", c.text)}}, a.token)
+    std::string name = c.text.starts_with("<html>") ? "big.html" : "big.txt";
+    std::string big = srv.post("/audio/convert-url", {{"url", upload_bytes(srv, a, name, c.text)}}, a.token)
                           .body["audioConversion"]["id"];
     ASSERT_EQ(wait_for(srv, a, big, 60), "Error");
     std::string cause = srv.scalar("SELECT error_cause FROM items WHERE id = ?", big).value_or("");
@@ -260,7 +268,7 @@ TEST(Workers, ALimitEndsOnlyItsOwnItemAndNamesIt) {
   }
 }
 
-TEST(Workers, RunAtTheLowestPriorityUnderTheirLimitsAndStopWithTheirItem) {
+TEST(Workers, RunAtTheLowestPriorityUnderTheirLimitsAndEndWithAStopOrTheirItem) {
   TestServer srv([](ServiceConfig& c) {
     c.conversion_limits = test_limits();
     c.conversion_limits.nice = ConversionLimits{}.nice;
@@ -280,7 +288,15 @@ TEST(Workers, RunAtTheLowestPriorityUnderTheirLimitsAndStopWithTheirItem) {
   EXPECT_EQ(limit_of(worker, "Max cpu time"), "60");  // twice the wall-clock budget
   EXPECT_EQ(limit_of(worker, "Max file size"), std::to_string(1024ull << 20));
 
+  // A stop ends the worker at once; the next start takes the item up in a new one.
+  srv.restart();
+  EXPECT_FALSE(alive(worker));
+  ASSERT_TRUE(eventually([&] { return !(found = workers_of(getpid())).empty(); }, 30));
+  EXPECT_NE(found[0], worker);
+  EXPECT_EQ(srv.scalar("SELECT attempts FROM items WHERE id = ?", id), "2");
+
   // Deleting the item stops its worker.
+  worker = found[0];
   EXPECT_EQ(srv.post("/audio/deleteAudioItem", {{"audioConversionId", id}}, a.token).status, 200);
   EXPECT_TRUE(eventually([&] { return !alive(worker); }, 10));
 }
@@ -355,7 +371,8 @@ TEST_F(KilledService, ResumesFromItsCheckpointsAndGivesUpAfterItsAttempts) {
   auto kept = fs::last_write_time(dir / "ch-ch1.mp3");  // its .json was written before ch2 began
   stop(SIGKILL);
   EXPECT_NE(item_field(data_, id, "status"), "complete");
-  for (pid_t w : workers) EXPECT_TRUE(eventually([&] { return !alive(w); }, 10)) << "worker " << w << " outlived the service";
+  for (pid_t w : workers)
+    EXPECT_TRUE(eventually([&] { return !alive(w); }, 10)) << "worker " << w << " outlived the service";
   EXPECT_EQ(integrity(), "ok");
 
   start();
