@@ -65,26 +65,43 @@ long rss_kib(pid_t pid, const char* field) {
   return -1;
 }
 
+// Name and processor seconds from a /proc stat file.
+std::pair<std::string, double> stat_seconds(const fs::path& file) {
+  static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream in(file);
+  std::string stat;
+  std::getline(in, stat);
+  auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return {"", 0};
+  std::string name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) { stime = std::stod(field); break; }
+  }
+  return {name, (utime + stime) / tick};
+}
+
 // Processor seconds per thread name (threads inherit their creator's name).
 std::map<std::string, double> cpu_by_thread(pid_t pid) {
   std::map<std::string, double> out;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::error_code ec;
   for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string name = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; rest >> field; ++i) {
-      if (i == 14) utime = std::stod(field);
-      if (i == 15) { stime = std::stod(field); break; }
-    }
-    out[name] += (utime + stime) / tick;
+    auto [name, secs] = stat_seconds(e.path() / "stat");
+    if (!name.empty()) out[name] += secs;
+  }
+  return out;
+}
+
+// Processor seconds of each worker process the service has running now.
+std::map<pid_t, double> cpu_of_children(pid_t pid) {
+  std::map<pid_t, double> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(e.path() / "children");
+    for (pid_t child; in >> child;) out[child] = stat_seconds("/proc/" + std::to_string(child) + "/stat").second;
   }
   return out;
 }
@@ -330,11 +347,13 @@ int main(int argc, char** argv) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   };
   auto cpu0 = cpu_by_thread(server_pid);
+  auto workers0 = cpu_of_children(server_pid);
   double mine0 = self_cpu();
   auto wall0 = Clock::now();
   auto loaded = poll(port, api.token, o.busy_pollers, o.busy_seconds, o.think_ms);
   double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   auto cpu1 = cpu_by_thread(server_pid);
+  auto workers1 = cpu_of_children(server_pid);
   double mine = self_cpu() - mine0;
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
@@ -349,7 +368,10 @@ int main(int argc, char** argv) {
     double d = secs - (cpu0.count(name) ? cpu0[name] : 0);
     if (d >= 0.05) std::printf("  %s %.1f s", name.c_str(), d);
   }
-  std::printf(";  the pollers %.1f s;  load average %s\n", mine, load.substr(0, load.find(' ')).c_str());
+  double narrating = 0;
+  for (auto& [child, secs] : workers1) narrating += secs - (workers0.count(child) ? workers0[child] : 0);
+  std::printf(";  conversion workers %.1f s;  the pollers %.1f s;  load average %s\n", narrating, mine,
+              load.substr(0, load.find(' ')).c_str());
   std::printf("goal: p99 <= 50 ms, max <= 500 ms with no errors (%d pollers, 2 conversions): %s\n",
               o.busy_pollers,
               loaded.errors == 0 && pct(loaded.ms, 0.99) <= 50 && !loaded.ms.empty() && loaded.ms.back() <= 500

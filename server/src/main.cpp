@@ -16,6 +16,7 @@
 #include "demo.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
+#include "worker.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvantide::server;
@@ -50,6 +51,11 @@ Options:
   --read-timeout S       longest pause within a request body or an answer
                          (default 30)
   --max-upload-mb N      largest upload accepted (default 100)
+  --conversion-memory-mb N
+                         address space one conversion's worker may use (default 1024)
+  --conversion-minutes N longest one conversion may run (default 60)
+  --max-words N          most words one document may have (default 250000)
+  --max-audio-hours N    longest narration of one document (default 24)
   --verbose              log every request (method, path, status)
   -h, --help             this text
 
@@ -152,6 +158,9 @@ int admin(const fs::path& data, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A conversion's worker: this program started again by the service.
+  if (argc > 1 && std::strcmp(argv[1], kWorkerCommand) == 0) return run_conversion_worker(argc, argv);
+
   ServiceConfig cfg;
   fs::path data = default_data_dir();
   bool demo = false;
@@ -195,6 +204,14 @@ int main(int argc, char** argv) {
       cfg.read_timeout_ms = std::max(1, to_int(value(), "--read-timeout")) * 1000;
     } else if (a == "--max-upload-mb") {
       cfg.max_upload_bytes = static_cast<size_t>(std::max(1, to_int(value(), "--max-upload-mb"))) << 20;
+    } else if (a == "--conversion-memory-mb") {
+      cfg.conversion_limits.memory_mb = static_cast<size_t>(std::max(64, to_int(value(), a.c_str())));
+    } else if (a == "--conversion-minutes") {
+      cfg.conversion_limits.wall_seconds = std::max(1, to_int(value(), a.c_str())) * 60;
+    } else if (a == "--max-words") {
+      cfg.conversion_limits.extract.max_words = static_cast<size_t>(std::max(1, to_int(value(), a.c_str())));
+    } else if (a == "--max-audio-hours") {
+      cfg.conversion_limits.audio_minutes = std::max(1, to_int(value(), a.c_str())) * 60;
     } else if (a == "--verbose") {
       cfg.log_requests = true;
     } else if (a == "admin") {

@@ -294,6 +294,7 @@ int Service::bind() {
   jc.allow_private_fetch = config_.allow_private_fetch;
   jc.own_origins = {public_url_};
   jc.demo_cache = config_.data_dir / "demo-cache";
+  jc.limits = config_.conversion_limits;
   jobs_ = std::make_unique<Jobs>(*store_, jc);
   return port_;
 }

@@ -32,6 +32,7 @@ struct ServiceConfig {
   int keep_alive_timeout_ms = 5000;
   int read_timeout_ms = 30000;      // longest pause within a body or an answer
   int max_active_conversions = 20;  // per user
+  ConversionLimits conversion_limits;
   bool log_requests = false;
 };
 

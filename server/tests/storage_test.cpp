@@ -274,7 +274,7 @@ class ServerProcess {
       int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (err >= 0) ::dup2(err, 2);
       ::close(out[0]);
-      ::execl(ORVANTIDE_SERVER_BIN, ORVANTIDE_SERVER_BIN, "--data", data.c_str(), "--port", "0",
+      ::execl(ORVANTIDE_SERVER_EXE, ORVANTIDE_SERVER_EXE, "--data", data.c_str(), "--port", "0",
               "--workers", "1", static_cast<char*>(nullptr));
       ::_exit(127);
     }
