@@ -11,7 +11,7 @@ PKGS=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libsodium-dev libespeak-ng-dev espeak-ng libmp3lame-dev lame
-  libpoppler-cpp-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  libpoppler-cpp-dev libpoppler-private-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   imagemagick webp sox curl ca-certificates python3 python3-xlib time procps
   librsvg2-bin pngquant fonts-inter libsox-fmt-mp3
   libxml2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core

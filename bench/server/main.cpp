@@ -4,9 +4,12 @@
 //   2. fills a library with small converted documents,
 //   3. runs 100 pollers against GET /audio/ and GET /audio/getProcessingQueue,
 //      first paced like clients that poll often, then flat out,
-// and prints latencies, errors and the server's resident memory.
+//   4. runs 200 such pollers (paced) while two long conversions run,
+// and prints latencies, errors, where the service's processor time went and
+// its resident memory.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +44,9 @@ struct Options {
   int think_ms = 200;
   int library_items = 12;
   int pdf_pages = 20;
+  int busy_pollers = 200;
+  double busy_seconds = 10;
+  int busy_pages = 120;
 };
 
 pid_t server_pid = -1;
@@ -55,6 +63,47 @@ long rss_kib(pid_t pid, const char* field) {
   while (std::getline(in, line))
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
   return -1;
+}
+
+// Name and processor seconds from a /proc stat file.
+std::pair<std::string, double> stat_seconds(const fs::path& file) {
+  static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream in(file);
+  std::string stat;
+  std::getline(in, stat);
+  auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return {"", 0};
+  std::string name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) { stime = std::stod(field); break; }
+  }
+  return {name, (utime + stime) / tick};
+}
+
+// Processor seconds per thread name (threads inherit their creator's name).
+std::map<std::string, double> cpu_by_thread(pid_t pid) {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    auto [name, secs] = stat_seconds(e.path() / "stat");
+    if (!name.empty()) out[name] += secs;
+  }
+  return out;
+}
+
+// Processor seconds of each worker process the service has running now.
+std::map<pid_t, double> cpu_of_children(pid_t pid) {
+  std::map<pid_t, double> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(e.path() / "children");
+    for (pid_t child; in >> child;) out[child] = stat_seconds("/proc/" + std::to_string(child) + "/stat").second;
+  }
+  return out;
 }
 
 int start_server(const fs::path& exe, const fs::path& data) {
@@ -206,6 +255,9 @@ int main(int argc, char** argv) {
     else if (a == "--think-ms") o.think_ms = static_cast<int>(v);
     else if (a == "--items") o.library_items = static_cast<int>(v);
     else if (a == "--pages") o.pdf_pages = static_cast<int>(v);
+    else if (a == "--busy-pollers") o.busy_pollers = static_cast<int>(v);
+    else if (a == "--busy-seconds") o.busy_seconds = v;
+    else if (a == "--busy-pages") o.busy_pages = static_cast<int>(v);
     else die("unknown option " + a);
   }
   signal(SIGPIPE, SIG_IGN);
@@ -265,6 +317,66 @@ int main(int argc, char** argv) {
               rss_kib(server_pid, "VmRSS:"), rss_kib(server_pid, "VmHWM:"));
   std::printf("goal: p99 <= 20 ms with no errors (paced): %s\n",
               paced.errors == 0 && pct(paced.ms, 0.99) <= 20 ? "met" : "NOT met");
+
+  // 4. Many pollers while two long conversions take the processor.
+  std::vector<std::string> busy;
+  for (int i = 0; i < 2; ++i) {
+    auto doc = orvantide::convert::sample_document(o.busy_pages, "Busy paper " + std::to_string(i + 1));
+    auto bytes = orvantide::convert::make_sample_pdf(doc);
+    busy.push_back(api.convert(api.upload("busy-" + std::to_string(i) + ".pdf", "application/pdf",
+                                          std::string(bytes.begin(), bytes.end()))));
+  }
+  auto count = [&](auto pred) {
+    json q = api.call("GET", "/audio/getProcessingQueue")["processingQueue"];
+    size_t n = 0;
+    for (auto& e : q)
+      for (auto& id : busy) n += e["id"] == id && pred(e["status"].get<std::string>());
+    return n;
+  };
+  auto running = [&] { return count([](const std::string& s) { return s != "complete" && s != "Error"; }); };
+  // Both are narrating once their documents have been read.
+  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+    if (count([](const std::string& s) { return s == "completedExtraction"; }) == busy.size()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::printf("%d pollers (paced) while two %d-page conversions run\n", o.busy_pollers, o.busy_pages);
+  auto self_cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  auto cpu0 = cpu_by_thread(server_pid);
+  auto workers0 = cpu_of_children(server_pid);
+  double mine0 = self_cpu();
+  auto wall0 = Clock::now();
+  auto loaded = poll(port, api.token, o.busy_pollers, o.busy_seconds, o.think_ms);
+  double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  auto cpu1 = cpu_by_thread(server_pid);
+  auto workers1 = cpu_of_children(server_pid);
+  double mine = self_cpu() - mine0;
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  size_t still = running();
+  std::snprintf(label, sizeof label, "paced, 2 conversions");
+  report(label, loaded, o.busy_seconds);
+  std::printf("conversions still running when the pollers stopped: %zu of 2%s\n", still,
+              still == 2 ? "" : " (use more --busy-pages)");
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("processor time over %.1f s (%u cores give %.1f s): service threads", wall, cores, cores * wall);
+  for (auto& [name, secs] : cpu1) {
+    double d = secs - (cpu0.count(name) ? cpu0[name] : 0);
+    if (d >= 0.05) std::printf("  %s %.1f s", name.c_str(), d);
+  }
+  double narrating = 0;
+  for (auto& [child, secs] : workers1) narrating += secs - (workers0.count(child) ? workers0[child] : 0);
+  std::printf(";  conversion workers %.1f s;  the pollers %.1f s;  load average %s\n", narrating, mine,
+              load.substr(0, load.find(' ')).c_str());
+  std::printf("goal: p99 <= 50 ms, max <= 500 ms with no errors (%d pollers, 2 conversions): %s\n",
+              o.busy_pollers,
+              loaded.errors == 0 && pct(loaded.ms, 0.99) <= 50 && !loaded.ms.empty() && loaded.ms.back() <= 500
+                  ? "met"
+                  : "NOT met");
 
   kill(server_pid, SIGTERM);
   int status = 0;

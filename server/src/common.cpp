@@ -1,8 +1,22 @@
 #include "common.hpp"
 
+#include <cerrno>
 #include <ctime>
+#include <system_error>
 
 namespace orvantide::server {
+
+bool is_storage_full_errno(int err) { return err == ENOSPC || err == EDQUOT; }
+
+bool is_storage_full(const std::exception& e) {
+  if (dynamic_cast<const StorageFull*>(&e)) return true;
+  if (auto* se = dynamic_cast<const std::system_error*>(&e)) {
+    const auto& cat = se->code().category();
+    return (cat == std::generic_category() || cat == std::system_category()) &&
+           is_storage_full_errno(se->code().value());
+  }
+  return false;
+}
 
 std::string iso_date(int64_t ms) {
   std::time_t t = static_cast<std::time_t>(ms / 1000);

@@ -21,6 +21,18 @@ inline ApiError bad_request(const std::string& reason) { return {400, "bad_reque
 inline ApiError not_found(const std::string& reason) { return {404, "not_found", reason}; }
 inline ApiError unauthorized() { return {401, "unauthorized", "Please sign in again."}; }
 
+// The disk (or the database on it) has no room left. The HTTP layer answers
+// it 507 with kStorageFullReason; what() is the detail for the log.
+struct StorageFull : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+inline constexpr const char* kStorageFullReason = "The service has run out of storage space.";
+
+// Whether a failure was a lack of space: StorageFull, or a system or
+// filesystem error for ENOSPC or EDQUOT.
+bool is_storage_full(const std::exception& e);
+bool is_storage_full_errno(int err);
+
 inline int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())

@@ -2,9 +2,18 @@
 
 #include <array>
 
+#include "common.hpp"
+
 namespace orvantide::server {
 
 namespace {
+
+// SQLite reports a full disk as SQLITE_FULL, or as an I/O error whose errno
+// is ENOSPC (growing the shared-memory index, for one).
+bool out_of_space(sqlite3* db, int rc) {
+  return (rc & 0xff) == SQLITE_FULL ||
+         ((rc & 0xff) == SQLITE_IOERR && is_storage_full_errno(sqlite3_system_errno(db)));
+}
 
 // Each entry moves the schema one version up; never edit a released one.
 const std::array<const char*, 1> kMigrations = {
@@ -175,6 +184,10 @@ Db::Db(const std::filesystem::path& file) {
     throw DbError("cannot open database " + file.string() + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 5000);
+  // Keep the -wal and -shm files after the last close: a fresh start would
+  // have to create them, which fails when the disk is full.
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
   exec("PRAGMA foreign_keys=ON");
@@ -187,16 +200,19 @@ Db::~Db() {
 }
 
 void Db::fail(const char* what) {
-  throw DbError(std::string("database ") + what + ": " + sqlite3_errmsg(db_));
+  std::string msg = std::string("database ") + what + ": " + sqlite3_errmsg(db_);
+  if (out_of_space(db_, sqlite3_extended_errcode(db_))) throw StorageFull(msg);
+  throw DbError(msg);
 }
 
 void Db::exec(const char* sql) {
   std::lock_guard lock(mutex_);
   char* err = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "?";
+    std::string msg = "database exec: " + std::string(err ? err : "?");
     sqlite3_free(err);
-    throw DbError("database exec: " + msg);
+    if (out_of_space(db_, sqlite3_extended_errcode(db_))) throw StorageFull(msg);
+    throw DbError(msg);
   }
 }
 

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,25 +27,60 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-void write_file_atomic(const fs::path& p, std::string_view data, fs::perms perms) {
-  fs::path tmp = p;
-  tmp += ".tmp-" + hex(random_bytes(4));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  static_cast<mode_t>(perms));
-  if (fd < 0) throw std::runtime_error("cannot write " + tmp.string());
+TempFile::TempFile(const fs::path& target, std::string_view tag, fs::perms perms)
+    : target_(target), tmp_(target) {
+  tmp_ += std::string(tag) + hex(random_bytes(4));
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perms));
+  if (fd_ < 0) fail("cannot create", errno);
+}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(tmp_.c_str());
+}
+
+void TempFile::fail(const char* what, int err) {
+  std::string msg = std::string(what) + " " + tmp_.string() + ": " + std::strerror(err);
+  if (is_storage_full_errno(err)) throw StorageFull(msg);
+  throw std::runtime_error(msg);
+}
+
+void TempFile::write(std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw std::runtime_error("cannot write " + tmp.string());
-    }
+    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("cannot write", n < 0 ? errno : EIO);
     off += static_cast<size_t>(n);
   }
-  ::fsync(fd);
-  ::close(fd);
-  fs::rename(tmp, p);
+}
+
+void TempFile::commit() {
+  // Some file systems report a lack of space only here.
+  if (::fsync(fd_) != 0) fail("cannot write", errno);
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) fail("cannot write", errno);
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) fail("cannot rename", errno);
+  committed_ = true;
+}
+
+void write_file_atomic(const fs::path& p, std::string_view data, fs::perms perms) {
+  TempFile f(p, ".tmp-", perms);
+  f.write(data);
+  f.commit();
+}
+
+bool is_temp_file_name(std::string_view name) {
+  for (std::string_view tag : {".tmp-", ".part-"}) {
+    if (name.size() <= tag.size() + 8) continue;
+    std::string_view tail = name.substr(name.size() - tag.size() - 8);
+    if (tail.substr(0, tag.size()) != tag) continue;
+    if (std::all_of(tail.begin() + static_cast<ptrdiff_t>(tag.size()), tail.end(),
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+      return true;
+  }
+  return false;
 }
 
 std::string safe_file_name(std::string_view name) {
@@ -56,9 +94,22 @@ std::string safe_file_name(std::string_view name) {
     else if (c >= 0x80 || c == '(' || c == ')' || c == ',' || c == '+')
       out += '_';
   }
-  while (!out.empty() && (out.front() == '.' || out.front() == ' ')) out.erase(out.begin());
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  if (out.size() > 120) out = out.substr(out.size() - 120);
+  auto trim = [&out] {
+    while (!out.empty() && (out.front() == '.' || out.front() == ' ')) out.erase(out.begin());
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+  };
+  trim();
+  constexpr size_t kMax = 120;
+  if (out.size() > kMax) {
+    // Shorten the stem and keep a short extension, which tells the file's type.
+    auto dot = out.rfind('.');
+    size_t ext = dot == std::string::npos ? 0 : out.size() - dot;
+    if (ext > 0 && ext <= 16)
+      out = out.substr(0, kMax - ext) + out.substr(dot);
+    else
+      out.resize(kMax);
+    trim();
+  }
   if (out.empty() || out == "." || out == "..") out = "file";
   return out;
 }

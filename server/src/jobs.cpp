@@ -3,7 +3,11 @@
 #include <orvantide/convert.hpp>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -12,6 +16,7 @@
 
 #include "common.hpp"
 #include "files.hpp"
+#include "worker.hpp"
 
 namespace fs = std::filesystem;
 namespace cv = orvantide::convert;
@@ -20,61 +25,25 @@ namespace orvantide::server {
 
 namespace {
 
-json timings_json(const cv::SynthResult& r) {
-  json paragraphs = json::array();
-  for (auto& p : r.paragraphs) {
-    json sentences = json::array();
-    for (auto& s : p.sentences) {
-      json words = json::array();
-      for (auto& w : s.words)
-        words.push_back(
-            {{"start_ms", w.start_ms}, {"end_ms", w.end_ms}, {"text", w.text}, {"page", w.page}});
-      sentences.push_back(
-          {{"start_ms", s.start_ms}, {"end_ms", s.end_ms}, {"word_timestamps", words}});
-    }
-    paragraphs.push_back(
-        {{"start_ms", p.start_ms}, {"end_ms", p.end_ms}, {"sentence_timestamps", sentences}});
+// Where a worker that did not report its end went.
+std::string worker_failure(int status, long peak_kib, const ConversionLimits& limits) {
+  if (!WIFSIGNALED(status))
+    return "internal error: the conversion's worker ended with status " + std::to_string(WEXITSTATUS(status));
+  int sig = WTERMSIG(status);
+  if (sig == SIGXCPU) {
+    int cpu = limits.cpu_seconds > 0 ? limits.cpu_seconds : 2 * limits.wall_seconds;
+    return "The conversion used more than " + duration_text(cpu) + " of processor time, the most one document may";
   }
-  return {{"start_ms", 0}, {"end_ms", r.duration_ms}, {"paragraph_timestamps", paragraphs}};
-}
-
-json result_to_json(const ConversionResult& r) {
-  json chapters = json::array();
-  for (auto& c : r.chapters)
-    chapters.push_back({{"chapter_id", c.chapter_id},
-                        {"audio_file", c.audio_file},
-                        {"duration_ms", c.duration_ms},
-                        {"detail", c.detail}});
-  return {{"title", r.title},
-          {"document_type", r.document_type},
-          {"num_pages", r.num_pages},
-          {"pdf_title", r.pdf_title},
-          {"word_count", r.word_count},
-          {"tree", tree_to_json(r.tree)},
-          {"audio_file", r.audio_file ? json(*r.audio_file) : json(nullptr)},
-          {"cover_file", r.cover_file ? json(*r.cover_file) : json(nullptr)},
-          {"chapters", chapters}};
-}
-
-ChapterNode node_from_json(const json& j) {
-  ChapterNode n{j["id"], j["title"], j["est"], j["words"], j["size"], {}};
-  for (auto& c : j["children"]) n.children.push_back(node_from_json(c));
-  return n;
-}
-
-ConversionResult result_from_json(const json& j) {
-  ConversionResult r;
-  r.title = j["title"];
-  r.document_type = j["document_type"];
-  r.num_pages = j["num_pages"];
-  r.pdf_title = j["pdf_title"];
-  r.word_count = j["word_count"];
-  for (auto& n : j["tree"]) r.tree.push_back(node_from_json(n));
-  if (!j["audio_file"].is_null()) r.audio_file = j["audio_file"].get<std::string>();
-  if (!j["cover_file"].is_null()) r.cover_file = j["cover_file"].get<std::string>();
-  for (auto& c : j["chapters"])
-    r.chapters.push_back({c["chapter_id"], c["audio_file"], c["duration_ms"], c["detail"]});
-  return r;
+  if (sig == SIGXFSZ)
+    return "The conversion wrote a file larger than " + std::to_string(limits.file_mb) +
+           " MB, the most a conversion may write";
+  // The kernel short of memory, allocators that abort instead of throwing and stacks that
+  // overflow end a worker this way; near its memory limit, memory was the cause.
+  bool near_limit = peak_kib >= static_cast<long>(limits.memory_mb << 10) / 2;
+  if (near_limit && (sig == SIGKILL || sig == SIGABRT || sig == SIGSEGV || sig == SIGBUS))
+    return "The document needs more memory than a conversion may use (" + std::to_string(limits.memory_mb) + " MB)";
+  const char* name = sigabbrev_np(sig);
+  return "The conversion's worker stopped unexpectedly (signal " + (name ? std::string(name) : std::to_string(sig)) + ")";
 }
 
 }  // namespace
@@ -121,6 +90,9 @@ void Jobs::check_stop() const {
 }
 
 void Jobs::worker() {
+  // Named so that processor time can be told apart; the narration itself runs
+  // in a worker process at the lowest priority.
+  pthread_setname_np(pthread_self(), "convert");
   for (;;) {
     std::string id;
     {
@@ -143,13 +115,21 @@ void Jobs::worker() {
 void Jobs::convert_now(const std::string& item_id) { run(item_id); }
 
 void Jobs::run(const std::string& item_id) {
-  auto item = store_.pending_item(item_id);
-  if (!item || item->status == status::kComplete || item->status == status::kDeleted ||
-      item->status == status::kError)
-    return;
-  if (store_.bump_attempts(item_id) > config_.max_attempts) {
-    store_.set_status(item_id, status::kError, "The conversion was interrupted too many times.");
-    std::cerr << "conversion " << item_id << " given up after repeated interruptions\n";
+  std::optional<PendingItem> item;
+  try {
+    item = store_.pending_item(item_id);
+    if (!item || item->status == status::kComplete || item->status == status::kDeleted ||
+        item->status == status::kError)
+      return;
+    if (store_.bump_attempts(item_id) > config_.max_attempts) {
+      store_.record_failure(item_id, "The conversion was interrupted too many times.");
+      std::cerr << "conversion " << item_id << " given up after repeated interruptions\n";
+      return;
+    }
+  } catch (const std::exception& e) {
+    // The attempt could not be counted (a full disk, say), so it is not made;
+    // the next start takes the item up again.
+    std::cerr << "conversion " << item_id << " not started: " << e.what() << "\n";
     return;
   }
   try {
@@ -158,10 +138,11 @@ void Jobs::run(const std::string& item_id) {
     std::cerr << "conversion " << item_id << " paused; it resumes at the next start\n";
   } catch (const cv::ConvertError& e) {
     std::cerr << "conversion " << item_id << " failed: " << e.what() << "\n";
-    store_.set_status(item_id, status::kError, e.what());
+    store_.record_failure(item_id, e.what());
   } catch (const std::exception& e) {
     std::cerr << "conversion " << item_id << " failed unexpectedly: " << e.what() << "\n";
-    store_.set_status(item_id, status::kError, std::string("internal error: ") + e.what());
+    store_.record_failure(item_id, is_storage_full(e) ? std::string(kStorageFullReason)
+                                                      : std::string("internal error: ") + e.what());
   }
   // A conversion's buffers are large and short-lived; hand them back.
   malloc_trim(0);
@@ -218,118 +199,81 @@ void Jobs::convert(const PendingItem& item) {
   if (!store_.item_alive(item.id)) return;
   store_.set_status(item.id, status::kDownloaded);
 
-  // 2. Text and chapters.
-  std::string bytes = read_file(source);
-  cv::Document doc = cv::extract(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-      content_type, name);
-  bytes.clear();
-  if (doc.chapters.empty()) throw cv::ConvertError("The document contains no readable text.");
-  // A title the pipeline made up from the file name is weaker than the one
-  // the item already has (the upload's name as the user chose it).
-  std::string stem = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
-  stem = stem.substr(0, stem.find('?'));
-  std::string stem_no_ext = stem.substr(0, stem.rfind('.') == 0 ? stem.size() : stem.rfind('.'));
-  bool made_up = doc.title == "Untitled" || doc.title == name || doc.title == stem || doc.title == stem_no_ext;
-  std::optional<std::string> real_title;
-  if (!made_up) real_title = doc.title;
-  store_.set_item_details(item.id, real_title, doc.title, doc.author);
-  if (!store_.item_alive(item.id)) return;
-  store_.set_status(item.id, status::kExtracted);
-  check_stop();
+  // 2. Text, speech and cover, in a worker process of their own. What a worker killed part-way
+  // left half-written goes first; finished chapters stay and are not narrated again.
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) fs::remove(e.path(), ec);
+  fs::remove(dir / "result.json", ec);
 
-  cv::Voice voice = cv::parse_voice(item.voice).value_or(cv::kDefaultVoice);
-  ConversionResult result;
+  const ConversionLimits& limits = config_.limits;
+  auto started = std::chrono::steady_clock::now();
+  auto deadline = started + std::chrono::seconds(limits.wall_seconds);
+  WorkerProcess worker(config_.worker_exe, dir, item.voice, limits);
+  std::optional<std::string> real_title, cause;
+  bool done = false, memory = false, overrun = false, stopped = false, deleted = false;
+  auto next_alive_check = started + std::chrono::seconds(1);
+  while (!worker.eof()) {
+    if (auto event = worker.next_event(std::chrono::milliseconds(200))) {
+      std::string kind = event->value("event", "");
+      if (kind == "extracted") {
+        // A title the pipeline made up from the file name is weaker than the one the item
+        // already has (the upload's name as the user chose it).
+        std::string title = event->value("title", ""), author = event->value("author", "");
+        std::string stem = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
+        stem = stem.substr(0, stem.find('?'));
+        std::string stem_no_ext = stem.substr(0, stem.rfind('.') == 0 ? stem.size() : stem.rfind('.'));
+        bool made_up = title == "Untitled" || title == name || title == stem || title == stem_no_ext;
+        if (!made_up) real_title = title;
+        store_.set_item_details(item.id, real_title, title, author);
+        if (store_.item_alive(item.id)) store_.set_status(item.id, status::kExtracted);
+      } else if (kind == "done") {
+        done = true;
+      } else if (kind == "error") {
+        cause = event->value("cause", "The conversion failed");
+      } else if (kind == "memory") {
+        memory = true;
+      }
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (done) continue;  // only the worker's exit is left
+    if (stopping_.load()) {
+      stopped = true;
+      break;
+    }
+    if (now >= deadline) {
+      overrun = true;
+      break;
+    }
+    if (now >= next_alive_check) {
+      next_alive_check = now + std::chrono::seconds(1);
+      if (!store_.item_alive(item.id)) {
+        deleted = true;
+        break;
+      }
+    }
+  }
+  if (stopped || overrun || deleted) worker.kill();
+  WorkerProcess::Exit exit = worker.wait();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cerr << "conversion " << item.id << ": worker ran " << static_cast<int64_t>(seconds * 10) / 10.0
+            << " s, peak " << exit.peak_kib / 1024 << " MB resident\n";
+  if (stopped) throw Interrupted{};
+  if (deleted) return;
+  if (overrun)
+    throw cv::ConvertError("The conversion took longer than " + duration_text(limits.wall_seconds) +
+                           ", the most one document may take");
+  if (memory)
+    throw cv::ConvertError("The document needs more memory than a conversion may use (" +
+                           std::to_string(limits.memory_mb) + " MB)");
+  if (cause) throw cv::ConvertError(*cause);
+  if (!done || !WIFEXITED(exit.status) || WEXITSTATUS(exit.status) != 0)
+    throw cv::ConvertError(worker_failure(exit.status, exit.peak_kib, limits));
+
+  ConversionResult result = result_from_json(json::parse(read_file(dir / "result.json")));
   result.title = real_title.value_or("");
-  result.pdf_title = doc.title;
-  result.num_pages = doc.num_pages;
-  result.document_type = doc.document_type;
-  result.word_count = static_cast<int64_t>(doc.word_count());
-
-  // 3. Speech. Chapters are narrated in small batches (one narrates while the
-  // other core encodes); each finished chapter is kept on disk at once, so a
-  // stop loses at most the batch in hand.
-  struct Job {
-    const cv::Chapter* chapter;
-    std::string stem;
-    int64_t duration_ms = 0;
-    json detail;
-  };
-  std::vector<Job> work;
-  bool single = !doc.structured && doc.chapters.size() == 1 && doc.chapters[0].children.empty();
-  std::vector<ChapterNode> tree;
-  if (single) {
-    work.push_back({&doc.chapters[0], "audio", 0, nullptr});
-  } else {
-    int counter = 0;
-    std::function<ChapterNode(const cv::Chapter&)> walk = [&](const cv::Chapter& ch) {
-      ChapterNode node;
-      node.id = "ch" + std::to_string(++counter);
-      node.title = ch.title.empty() ? "Section " + std::to_string(counter) : ch.title;
-      node.word_count = static_cast<int64_t>(ch.word_count());
-      work.push_back({&ch, "ch-" + node.id, 0, nullptr});
-      for (auto& c : ch.children) node.children.push_back(walk(c));
-      return node;
-    };
-    for (auto& ch : doc.chapters) tree.push_back(walk(ch));
-  }
-
-  std::vector<size_t> todo;
-  for (size_t i = 0; i < work.size(); ++i) {
-    fs::path meta = dir / (work[i].stem + ".json");
-    if (fs::exists(dir / (work[i].stem + ".mp3")) && fs::exists(meta)) {
-      json m = json::parse(read_file(meta));
-      work[i].duration_ms = m["duration_ms"];
-      work[i].detail = m["detail"];
-    } else {
-      todo.push_back(i);
-    }
-  }
-  constexpr size_t kBatch = 4;
-  for (size_t b = 0; b < todo.size(); b += kBatch) {
-    check_stop();
-    if (!store_.item_alive(item.id)) return;
-    std::vector<const cv::Chapter*> batch;
-    for (size_t k = b; k < std::min(todo.size(), b + kBatch); ++k) batch.push_back(work[todo[k]].chapter);
-    auto results = cv::synthesize_many(batch, voice, 2);
-    for (size_t k = 0; k < results.size(); ++k) {
-      Job& job = work[todo[b + k]];
-      auto& s = results[k];
-      job.duration_ms = s.duration_ms;
-      job.detail = {{"text", s.text}, {"images", json::array()}, {"timestamps", timings_json(s)}};
-      write_file_atomic(dir / (job.stem + ".mp3"),
-                        std::string_view(reinterpret_cast<const char*>(s.mp3.data()), s.mp3.size()));
-      write_file_atomic(dir / (job.stem + ".json"),
-                        json{{"duration_ms", job.duration_ms}, {"detail", job.detail}}.dump());
-    }
-  }
-
-  if (single) {
-    result.audio_file = "audio.mp3";
-  } else {
-    size_t i = 0;
-    std::function<void(ChapterNode&)> fill = [&](ChapterNode& n) {
-      Job& job = work[i++];
-      n.estimated_ms = job.duration_ms;
-      n.size_bytes = static_cast<int64_t>(fs::file_size(dir / (job.stem + ".mp3")));
-      result.chapters.push_back({n.id, job.stem + ".mp3", job.duration_ms, job.detail});
-      for (auto& c : n.children) fill(c);
-    };
-    for (auto& n : tree) fill(n);
-    result.tree = std::move(tree);
-  }
-
-  // 4. Cover.
-  std::string label = doc.document_type;
-  for (auto& ch : label) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  auto png = cv::render_cover_png(doc.title, label);
-  if (!png.empty()) {
-    write_file_atomic(dir / "cover.png", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-    result.cover_file = "cover.png";
-  }
 
   // Intermediate files are not needed once the item is complete.
-  std::error_code ec;
   for (auto& e : fs::directory_iterator(dir, ec))
     if (e.path().extension() == ".json" || e.path().extension() == ".bin") fs::remove(e.path(), ec);
 

@@ -1,5 +1,6 @@
-// Conversion jobs: a bounded pool of workers that turns queued items into
-// audio through the document pipeline, with a checkpoint after each chapter.
+// Conversion jobs: a bounded pool of threads that turns queued items into
+// audio, each conversion in a worker process of its own (see worker.hpp), with
+// a checkpoint after each chapter. The threads keep all database work.
 #pragma once
 
 #include <atomic>
@@ -12,9 +13,24 @@
 #include <thread>
 #include <vector>
 
+#include <orvantide/convert.hpp>
+
 #include "store.hpp"
 
 namespace orvantide::server {
+
+// What one conversion may take. Each document is read and narrated in a worker process that
+// sets these on itself and runs at the lowest CPU priority; a worker past a limit ends its
+// own item in Error with a cause naming the limit, and nothing else.
+struct ConversionLimits {
+  std::size_t memory_mb = 1024;  // address space of the worker
+  int wall_seconds = 3600;       // one attempt, from the worker's start to its end
+  int cpu_seconds = 0;           // processor time of one attempt; 0: twice wall_seconds
+  std::size_t file_mb = 1024;    // largest file the worker may write
+  int64_t audio_minutes = 24 * 60;  // narration of one document
+  int nice = 19;                 // conversions give way to requests
+  orvantide::convert::ExtractLimits extract;
+};
 
 struct JobsConfig {
   int workers = 2;
@@ -26,6 +42,9 @@ struct JobsConfig {
   std::filesystem::path demo_cache;
   // Attempts before an item that keeps being interrupted is given up.
   int max_attempts = 3;
+  ConversionLimits limits;
+  // The program a worker runs (with the hidden worker command); this one by default.
+  std::string worker_exe = "/proc/self/exe";
 };
 
 class Jobs {
@@ -36,9 +55,9 @@ class Jobs {
   // Starts the workers and takes up what an earlier run left unfinished.
   void start();
   void enqueue(const std::string& item_id);
-  // Lets running jobs reach their next checkpoint, then joins the workers.
+  // Kills running workers (finished chapters stay for the next start) and joins the threads.
   void stop();
-  // Converts one item in the calling thread.
+  // Converts one item, waiting for it in the calling thread.
   void convert_now(const std::string& item_id);
 
  private:

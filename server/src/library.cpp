@@ -1,3 +1,4 @@
+#include <iostream>
 #include <system_error>
 
 #include "common.hpp"
@@ -301,6 +302,15 @@ void Store::set_item_details(const std::string& item_id, const std::optional<std
       "UPDATE items SET title = COALESCE(?, title, ?), author = COALESCE(?, author) "
       "WHERE id = ? AND status <> 'deleted'",
       title, fallback_title, a, item_id);
+}
+
+void Store::record_failure(const std::string& item_id, const std::string& cause) noexcept {
+  try {
+    set_status(item_id, status::kError, cause);
+  } catch (const std::exception& e) {
+    std::cerr << "conversion " << item_id << ": cannot record its failure yet (" << e.what()
+              << "); it is taken up again at the next start\n";
+  }
 }
 
 int64_t Store::bump_attempts(const std::string& item_id) {

@@ -1,6 +1,7 @@
 // orvantide-server: the local Orvantide service.
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "demo.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
+#include "worker.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvantide::server;
@@ -39,8 +41,21 @@ Options:
   --allow-private-fetch  let conversions fetch addresses on loopback and
                          private networks (off by default)
   --workers N            conversions run at once (default 2)
-  --threads N            HTTP worker threads (default 128)
+  --threads N            requests handled at once (default 128); idle and
+                         slow connections hold no thread
+  --max-connections N    open connections in all (default 1024)
+  --max-connections-per-address N
+                         open connections from one address (default 256)
+  --header-timeout S     seconds a request's line and headers may take to
+                         arrive, in all (default 10)
+  --read-timeout S       longest pause within a request body or an answer
+                         (default 30)
   --max-upload-mb N      largest upload accepted (default 100)
+  --conversion-memory-mb N
+                         address space one conversion's worker may use (default 1024)
+  --conversion-minutes N longest one conversion may run (default 60)
+  --max-words N          most words one document may have (default 250000)
+  --max-audio-hours N    longest narration of one document (default 24)
   --verbose              log every request (method, path, status)
   -h, --help             this text
 
@@ -143,6 +158,9 @@ int admin(const fs::path& data, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A conversion's worker: this program started again by the service.
+  if (argc > 1 && std::strcmp(argv[1], kWorkerCommand) == 0) return run_conversion_worker(argc, argv);
+
   ServiceConfig cfg;
   fs::path data = default_data_dir();
   bool demo = false;
@@ -176,8 +194,24 @@ int main(int argc, char** argv) {
       cfg.workers = std::max(1, to_int(value(), "--workers"));
     } else if (a == "--threads") {
       cfg.http_threads = std::max(4, to_int(value(), "--threads"));
+    } else if (a == "--max-connections") {
+      cfg.max_connections = std::max(1, to_int(value(), "--max-connections"));
+    } else if (a == "--max-connections-per-address") {
+      cfg.max_connections_per_address = std::max(1, to_int(value(), "--max-connections-per-address"));
+    } else if (a == "--header-timeout") {
+      cfg.header_timeout_ms = std::max(1, to_int(value(), "--header-timeout")) * 1000;
+    } else if (a == "--read-timeout") {
+      cfg.read_timeout_ms = std::max(1, to_int(value(), "--read-timeout")) * 1000;
     } else if (a == "--max-upload-mb") {
       cfg.max_upload_bytes = static_cast<size_t>(std::max(1, to_int(value(), "--max-upload-mb"))) << 20;
+    } else if (a == "--conversion-memory-mb") {
+      cfg.conversion_limits.memory_mb = static_cast<size_t>(std::max(64, to_int(value(), a.c_str())));
+    } else if (a == "--conversion-minutes") {
+      cfg.conversion_limits.wall_seconds = std::max(1, to_int(value(), a.c_str())) * 60;
+    } else if (a == "--max-words") {
+      cfg.conversion_limits.extract.max_words = static_cast<size_t>(std::max(1, to_int(value(), a.c_str())));
+    } else if (a == "--max-audio-hours") {
+      cfg.conversion_limits.audio_minutes = std::max(1, to_int(value(), a.c_str())) * 60;
     } else if (a == "--verbose") {
       cfg.log_requests = true;
     } else if (a == "admin") {
@@ -190,6 +224,11 @@ int main(int argc, char** argv) {
   // Many HTTP threads would each get a malloc arena of their own; a few shared
   // ones keep the resident size close to what is really in use.
   mallopt(M_ARENA_MAX, 4);
+  // Each connection is a descriptor: take what the system allows.
+  if (rlimit r{}; getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
 
   try {
     crypto_init();
@@ -213,8 +252,14 @@ int main(int argc, char** argv) {
 
     if (demo) {
       std::string password = load_secret(data, "ORVANTIDE_DEMO_PASSWORD", "demo-password", 12);
-      seed_demo(service, password);
-      std::cout << "Demo account: " << kDemoEmail << "\nDemo password: " << password << "\n";
+      try {
+        seed_demo(service, password);
+        std::cout << "Demo account: " << kDemoEmail << "\nDemo password: " << password << "\n";
+      } catch (const std::exception& e) {
+        // A full disk leaves the demo as it was; the service still serves.
+        if (!is_storage_full(e)) throw;
+        std::cerr << "orvantide-server: demo not set up, no storage space left: " << e.what() << "\n";
+      }
     }
 
     std::thread signals([&] {

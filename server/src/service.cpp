@@ -17,17 +17,11 @@
 #include "common.hpp"
 #include "crypto.hpp"
 #include "files.hpp"
+#include "http_server.hpp"
 
 namespace fs = std::filesystem;
 
 namespace orvantide::server {
-
-// The packaged library listens with a backlog of 5, which drops connections
-// when many clients connect at once; the socket is re-listened wider.
-class WideServer : public httplib::Server {
- public:
-  void widen_backlog(int n) { ::listen(svr_sock_.load(), n); }
-};
 
 namespace {
 
@@ -46,6 +40,51 @@ void send_error(httplib::Response& res, int status, const std::string& type,
                 const std::string& reason) {
   res.status = status;
   res.set_content(json{{"error_reason", reason}, {"error_type", type}}.dump(), kJson);
+}
+
+void send_storage_full(httplib::Response& res) {
+  send_error(res, 507, "insufficient_storage", kStorageFullReason);
+}
+
+// The one place a handler's failure becomes an answer: API errors as they
+// are, a full disk 507, anything else logged and 500.
+void send_failure(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const ApiError& e) {
+    send_error(res, e.status, e.type, e.what());
+  } catch (const json::exception&) {
+    send_error(res, 400, "bad_request", "The request has a field of the wrong type.");
+  } catch (const std::exception& e) {
+    std::cerr << req.method << " " << req.path << " failed: " << e.what() << "\n";
+    if (is_storage_full(e))
+      send_storage_full(res);
+    else
+      send_error(res, 500, "server_error", "Something went wrong on our side.");
+  } catch (...) {
+    send_error(res, 500, "server_error", "Something went wrong on our side.");
+  }
+}
+
+// The session token as sent. Issued tokens are base64url; anything else,
+// including a NUL byte (which get_header_value would silently cut the value
+// at) or a second Authorization header, is no token.
+std::string request_token(const httplib::Request& req) {
+  if (req.headers.count("Authorization") != 1) return "";
+  std::string token = req.headers.find("Authorization")->second;
+  if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
+  if (token.size() > 200) return "";
+  for (unsigned char c : token)
+    if (!std::isalnum(c) && c != '-' && c != '_') return "";
+  return token;
+}
+
+// Form numbers are plain decimal digits: strtoull would read "-1" as the
+// largest value there is.
+std::optional<uint64_t> form_number(const std::string& s) {
+  if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(s);
 }
 
 std::string lower(std::string s) {
@@ -203,7 +242,29 @@ Service::Service(ServiceConfig config)
     : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
   fs::create_directories(config_.data_dir);
   store_ = std::make_unique<Store>(config_.data_dir, MediaUrls(config_.public_url, config_.secret));
-  http_ = std::make_unique<WideServer>();
+  HttpLimits limits;
+  limits.threads = config_.http_threads;
+  limits.max_connections = config_.max_connections;
+  limits.max_connections_per_address = config_.max_connections_per_address;
+  limits.header_timeout = std::chrono::milliseconds(config_.header_timeout_ms);
+  limits.keep_alive_timeout = std::chrono::milliseconds(config_.keep_alive_timeout_ms);
+  limits.read_timeout = limits.write_timeout = std::chrono::milliseconds(config_.read_timeout_ms);
+  limits.body_timeout = std::chrono::milliseconds(config_.read_timeout_ms);
+  // Form uploads carry a file and the form's fields; everything else is JSON.
+  size_t upload_limit = config_.max_upload_bytes + (1u << 20), json_limit = config_.max_json_bytes;
+  limits.body_limit = [upload_limit, json_limit](const httplib::Request& req) {
+    return req.path == "/storage/upload" ? upload_limit : json_limit;
+  };
+  http_ = std::make_unique<HttpServer>(std::move(limits), [](httplib::Response& res, int status,
+                                                                 const std::string& reason) {
+    const char* type = status == 408   ? "request_timeout"
+                       : status == 413 ? "payload_too_large"
+                       : status == 415 ? "unsupported_media_type"
+                       : status == 431 ? "headers_too_large"
+                       : status == 503 ? "server_busy"
+                                       : "bad_request";
+    send_error(res, status, type, reason);
+  });
   routes();
 }
 
@@ -215,7 +276,9 @@ int Service::bind() {
   port_ = config_.port == 0 ? http_->bind_to_any_port(config_.host)
                             : (http_->bind_to_port(config_.host, config_.port) ? config_.port : -1);
   if (port_ < 0) throw std::runtime_error("cannot listen on " + config_.host + ":" + std::to_string(config_.port));
-  static_cast<WideServer*>(http_.get())->widen_backlog(1024);
+  http_->widen_backlog(1024);
+  // Only the copy that got the port tidies up after a crash.
+  store_->clear_unfinished_writes();
   public_url_ = config_.public_url;
   if (public_url_.empty()) {
     std::string h = config_.host;
@@ -231,6 +294,7 @@ int Service::bind() {
   jc.allow_private_fetch = config_.allow_private_fetch;
   jc.own_origins = {public_url_};
   jc.demo_cache = config_.data_dir / "demo-cache";
+  jc.limits = config_.conversion_limits;
   jobs_ = std::make_unique<Jobs>(*store_, jc);
   return port_;
 }
@@ -254,12 +318,6 @@ void Service::stop() {
 void Service::routes() {
   auto& svr = *http_;
   const size_t max_json = config_.max_json_bytes;
-  int threads = config_.http_threads;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  svr.set_keep_alive_max_count(1000);
-  svr.set_keep_alive_timeout(5);
-  svr.set_read_timeout(30);
-  svr.set_write_timeout(30);
   svr.set_payload_max_length(config_.max_upload_bytes + (1u << 20));
   svr.set_tcp_nodelay(true);
   // Plain SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which
@@ -269,24 +327,13 @@ void Service::routes() {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
 
-  // Every answer carries the cross-origin headers; oversized bodies are
-  // refused before they are read.
-  svr.set_pre_routing_handler([max_json](const httplib::Request& req, httplib::Response& res) {
+  // Every answer carries the cross-origin headers. Bodies over their limit
+  // are refused by the connection layer (http_server.cpp) as they are read.
+  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     std::string origin = req.get_header_value("Origin");
     res.set_header("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
     res.set_header("Vary", "Origin");
     res.set_header("Access-Control-Expose-Headers", "Location");
-    if (req.method != "OPTIONS" && req.path != "/storage/upload" && req.has_header("Content-Length")) {
-      std::string cl = req.get_header_value("Content-Length");
-      unsigned long long len = std::strtoull(cl.c_str(), nullptr, 10);
-      // Bodies a little over the limit are read and refused by the handler, so
-      // the client gets the answer; far larger ones are cut off here.
-      if (len > 16 * max_json) {
-        send_error(res, 413, "payload_too_large", "The request body is too large.");
-        res.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -301,14 +348,8 @@ void Service::routes() {
                    res.status >= 500 ? "Something went wrong on our side." : "Bad request.");
     }
   });
-  svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      std::cerr << "request failed: " << e.what() << "\n";
-    } catch (...) {
-    }
-    send_error(res, 500, "server_error", "Something went wrong on our side.");
+  svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    send_failure(req, res, ep);
   });
   if (config_.log_requests)
     svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -347,21 +388,15 @@ void Service::routes() {
       Ctx ctx{req, res, {}, max_json};
       try {
         if (auth) {
-          std::string token = req.get_header_value("Authorization");
-          if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
-          if (token.empty() || token.size() > 200) throw unauthorized();
+          std::string token = request_token(req);
+          if (token.empty()) throw unauthorized();
           auto user = store.user_for_token(token);
           if (!user) throw unauthorized();
           ctx.user = *user;
         }
         fn(ctx);
-      } catch (const ApiError& e) {
-        send_error(res, e.status, e.type, e.what());
-      } catch (const json::exception& e) {
-        send_error(res, 400, "bad_request", "The request has a field of the wrong type.");
-      } catch (const std::exception& e) {
-        std::cerr << req.method << " " << req.path << " failed: " << e.what() << "\n";
-        send_error(res, 500, "server_error", "Something went wrong on our side.");
+      } catch (...) {
+        send_failure(req, res, std::current_exception());
       }
     };
   };
@@ -604,6 +639,8 @@ void Service::routes() {
     std::string filename = *string_field(b, "filename", true, 1024);
     if (trim(filename).empty()) throw bad_request("The field filename must not be empty.");
     std::string key = "uploads/" + c.user.id + "/" + new_id() + "/" + safe_file_name(filename);
+    // Only a form the upload will accept is handed out.
+    if (!is_valid_storage_key(key)) throw bad_request("This file name cannot be used.");
     std::string expires = std::to_string(now_ms() / 1000 + config_.upload_form_ttl_s);
     std::string max_bytes = std::to_string(config_.max_upload_bytes);
     ojson fields;
@@ -633,15 +670,19 @@ void Service::routes() {
     bool in_file = false, seen_file = false;
     int status = 0;
     std::string type, reason;
-    fs::path tmp;
-    std::ofstream out;
+    std::string key;  // set once this post holds the form's claim
+    std::optional<TempFile> file;
     uint64_t written = 0, limit = 0;
-    std::string file_type;
     auto fail = [&](int s, const char* t, const std::string& r) {
       status = s;
       type = t;
       reason = r;
       return false;
+    };
+    auto fail_on = [&](const std::exception& e) {
+      std::cerr << "POST /storage/upload failed: " << e.what() << "\n";
+      if (is_storage_full(e)) return fail(507, "insufficient_storage", kStorageFullReason);
+      return fail(500, "server_error", "The file could not be stored.");
     };
     static const std::set<std::string> allowed = {"key", "expires", "max_bytes", "signature"};
 
@@ -660,25 +701,32 @@ void Service::routes() {
           in_file = true;
           for (auto& f : allowed)
             if (!fields.count(f)) return fail(403, "forbidden", "The upload form is incomplete.");
-          const std::string& key = fields["key"];
-          std::string expect = hmac_hex(config_.secret, "upload\n" + key + "\n" + fields["expires"] +
+          const std::string& form_key = fields["key"];
+          std::string expect = hmac_hex(config_.secret, "upload\n" + form_key + "\n" + fields["expires"] +
                                                             "\n" + fields["max_bytes"]);
           if (!equal_constant_time(expect, fields["signature"]))
             return fail(403, "forbidden", "The upload form's signature does not match.");
-          char* end = nullptr;
-          long long exp = std::strtoll(fields["expires"].c_str(), &end, 10);
-          if (*end || exp < now_ms() / 1000) return fail(403, "forbidden", "The upload form has expired.");
-          limit = std::strtoull(fields["max_bytes"].c_str(), &end, 10);
-          if (*end) return fail(403, "forbidden", "The upload form is not valid.");
-          if (!is_valid_storage_key(key)) return fail(403, "forbidden", "The upload key is not valid.");
-          if (store.upload_exists(key)) return fail(403, "forbidden", "This upload form has already been used.");
-          file_type = part.content_type.empty() ? content_type_for_name(key) : part.content_type;
-          fs::path dest = store.storage_path(key);
-          fs::create_directories(dest.parent_path());
-          tmp = dest;
-          tmp += ".part-" + hex(random_bytes(4));
-          out.open(tmp, std::ios::binary | std::ios::trunc);
-          if (!out) return fail(500, "server_error", "The file could not be stored.");
+          auto expires = form_number(fields["expires"]);
+          if (!expires || *expires < static_cast<uint64_t>(now_ms() / 1000))
+            return fail(403, "forbidden", "The upload form has expired.");
+          auto max_bytes = form_number(fields["max_bytes"]);
+          if (!max_bytes) return fail(403, "forbidden", "The upload form is not valid.");
+          limit = std::min<uint64_t>(*max_bytes, config_.max_upload_bytes);
+          if (!is_valid_storage_key(form_key)) return fail(403, "forbidden", "The upload key is not valid.");
+          std::string file_type = part.content_type.empty() ? content_type_for_name(form_key) : part.content_type;
+          try {
+            // Claimed before a byte is stored: of several posts of one form only
+            // one gets past here, and the others never touch its file.
+            if (!store.claim_upload(form_key, storage_key_user(form_key),
+                                    form_key.substr(form_key.rfind('/') + 1), file_type))
+              return fail(403, "forbidden", "This upload form has already been used.");
+            key = form_key;
+            fs::path dest = store.storage_path(key);
+            fs::create_directories(dest.parent_path());
+            file.emplace(dest, ".part-");
+          } catch (const std::exception& e) {
+            return fail_on(e);
+          }
           return true;
         },
         [&](const char* data, size_t len) {
@@ -691,30 +739,39 @@ void Service::routes() {
           written += len;
           if (written > limit)
             return fail(413, "payload_too_large", "The file is larger than this upload form allows.");
-          out.write(data, static_cast<std::streamsize>(len));
-          return static_cast<bool>(out) || fail(500, "server_error", "The file could not be stored.");
+          try {
+            file->write(std::string_view(data, len));
+          } catch (const std::exception& e) {
+            return fail_on(e);
+          }
+          return true;
         });
-    if (out.is_open()) out.close();
-    std::error_code ec;
-    if (!ok || status) {
-      if (!tmp.empty()) fs::remove(tmp, ec);
-      if (!status) status = 400, type = "bad_request", reason = "The upload could not be read.";
+    if (ok && !status && !seen_file) fail(400, "bad_request", "The upload form has no file.");
+    if (!ok && !status) fail(400, "bad_request", "The upload could not be read.");
+    bool in_place = false;
+    if (!status) {
+      try {
+        file->commit();
+        in_place = true;
+        if (!store.finish_upload(key, static_cast<int64_t>(written)))
+          fail(403, "forbidden", "The upload form is no longer valid.");
+      } catch (const std::exception& e) {
+        fail_on(e);
+      }
+    }
+    if (status) {
+      // Only the claim's holder gets here with a key, so the file is its own.
+      file.reset();
+      if (!key.empty()) {
+        std::error_code ec;
+        if (in_place) fs::remove(store.storage_path(key), ec);
+        try {
+          store.release_upload(key);
+        } catch (const std::exception& e) {
+          std::cerr << "upload " << key << " stays claimed until the next start: " << e.what() << "\n";
+        }
+      }
       refuse(status, type.c_str(), reason);
-      return;
-    }
-    if (!seen_file) {
-      refuse(400, "bad_request", "The upload form has no file.");
-      return;
-    }
-    const std::string& key = fields["key"];
-    try {
-      fs::rename(tmp, store.storage_path(key));
-      store.record_upload(key, storage_key_user(key), key.substr(key.rfind('/') + 1), file_type,
-                          static_cast<int64_t>(written));
-    } catch (const std::exception&) {
-      fs::remove(tmp, ec);
-      fs::remove(store.storage_path(key), ec);
-      refuse(403, "forbidden", "The upload was refused.");
       return;
     }
     std::string location = public_url_ + "/storage/" + encode_path(key);

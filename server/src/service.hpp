@@ -10,11 +10,9 @@
 #include "jobs.hpp"
 #include "store.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace orvantide::server {
+
+class HttpServer;
 
 struct ServiceConfig {
   std::filesystem::path data_dir;
@@ -27,8 +25,14 @@ struct ServiceConfig {
   size_t max_json_bytes = 1u << 20;
   int upload_form_ttl_s = 3600;
   int workers = 2;
-  int http_threads = 128;
+  int http_threads = 128;          // requests handled at once
+  int max_connections = 1024;
+  int max_connections_per_address = 256;
+  int header_timeout_ms = 10000;    // a request's line and headers, whole
+  int keep_alive_timeout_ms = 5000;
+  int read_timeout_ms = 30000;      // longest pause within a body or an answer
   int max_active_conversions = 20;  // per user
+  ConversionLimits conversion_limits;
   bool log_requests = false;
 };
 
@@ -59,7 +63,7 @@ class Service {
   int port_ = 0;
   std::unique_ptr<Store> store_;
   std::unique_ptr<Jobs> jobs_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<HttpServer> http_;
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> stop_requested_{false};
 };

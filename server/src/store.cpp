@@ -1,10 +1,13 @@
 #include "store.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <system_error>
 
 #include "common.hpp"
 #include "crypto.hpp"
+#include "files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -350,9 +353,20 @@ void Store::set_subscription(const std::string& user_id, const std::string& kind
 
 // ---- uploads ----
 
-bool Store::upload_exists(const std::string& key) {
-  auto q = db_.query("SELECT 1 FROM uploads WHERE key = ?", key);
-  return q.next();
+bool Store::claim_upload(const std::string& key, const std::string& user_id,
+                         const std::string& filename, const std::string& content_type) {
+  return db_.run(
+             "INSERT INTO uploads(key, user_id, filename, content_type, size, created_at_ms) "
+             "VALUES(?,?,?,?,-1,?) ON CONFLICT(key) DO NOTHING",
+             key, user_id, filename, content_type, now_ms()) == 1;
+}
+
+bool Store::finish_upload(const std::string& key, int64_t size) {
+  return db_.run("UPDATE uploads SET size = ? WHERE key = ? AND size < 0", size, key) == 1;
+}
+
+void Store::release_upload(const std::string& key) {
+  db_.run("DELETE FROM uploads WHERE key = ? AND size < 0", key);
 }
 
 void Store::record_upload(const std::string& key, const std::string& user_id,
@@ -365,9 +379,60 @@ void Store::record_upload(const std::string& key, const std::string& user_id,
 }
 
 std::optional<Store::UploadInfo> Store::upload(const std::string& key) {
-  auto q = db_.query("SELECT user_id, filename, content_type FROM uploads WHERE key = ?", key);
+  auto q = db_.query(
+      "SELECT user_id, filename, content_type FROM uploads WHERE key = ? AND size >= 0", key);
   if (!q.next()) return std::nullopt;
   return UploadInfo{q.text(0), q.text(1), q.text(2)};
+}
+
+void Store::clear_unfinished_writes() {
+  std::error_code ec;
+  try {
+    int64_t n = db_.run("DELETE FROM uploads WHERE size < 0");
+    if (n) std::cerr << "start: dropped " << n << " upload(s) the last run left unfinished\n";
+  } catch (const std::exception& e) {
+    std::cerr << "start: cannot drop unfinished uploads yet: " << e.what() << "\n";
+  }
+
+  // Stored files are exactly those with a completed row; anything else under
+  // uploads/ is a part file or a file whose upload was never acknowledged.
+  fs::path root = data_dir_ / "files" / "storage";
+  std::vector<fs::path> strays, dirs;
+  std::error_code walk;
+  for (auto it = fs::recursive_directory_iterator(root / "uploads", walk);
+       !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
+    if (it->is_directory(ec)) {
+      dirs.push_back(it->path());
+      continue;
+    }
+    std::string key = it->path().lexically_relative(root).generic_string();
+    bool stored = false;
+    try {
+      stored = is_valid_storage_key(key) && upload(key).has_value();
+    } catch (const std::exception&) {
+      stored = true;  // when in doubt, keep it
+    }
+    if (!stored) strays.push_back(it->path());
+  }
+  // Temporary files of whole-file writes: items' audio and checkpoints, secrets.
+  for (fs::path dir : {data_dir_ / "files" / "items", data_dir_}) {
+    bool deep = dir != data_dir_;
+    for (auto it = fs::recursive_directory_iterator(dir, walk);
+         !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
+      if (!deep) it.disable_recursion_pending();
+      if (it->is_regular_file(ec) && is_temp_file_name(it->path().filename().string()))
+        strays.push_back(it->path());
+    }
+  }
+  for (auto& p : strays) {
+    if (fs::remove(p, ec)) std::cerr << "start: removed unfinished file " << p.string() << "\n";
+  }
+  // Folders of uploads that never completed, deepest first.
+  std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+    return a.string().size() > b.string().size();
+  });
+  for (auto& d : dirs)
+    if (fs::is_empty(d, ec) && !ec) fs::remove(d, ec);
 }
 
 }  // namespace orvantide::server

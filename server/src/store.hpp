@@ -155,6 +155,10 @@ class Store {
   std::vector<std::string> unfinished_items();
   void set_status(const std::string& item_id, const char* status,
                   const std::optional<std::string>& cause = std::nullopt);
+  // Sets Error with its cause, and never throws: when even that cannot be
+  // written (a full disk), it is logged and the item stays unfinished, to be
+  // taken up again at the next start.
+  void record_failure(const std::string& item_id, const std::string& cause) noexcept;
   // Title: the document's own when it has one, else the item's, else the fallback.
   void set_item_details(const std::string& item_id, const std::optional<std::string>& title,
                         const std::string& fallback_title, const std::string& author);
@@ -170,14 +174,25 @@ class Store {
   json upsert_notes(const std::string& user_id, const json& notes);
   void delete_note(const std::string& user_id, const std::string& note_id);
 
-  // Uploads.
-  bool upload_exists(const std::string& key);
+  // Uploads. A posted form first claims its key (a row with size -1, which
+  // readers never see), so one form is used once; the row is completed once
+  // the file is in place, or released when the post fails.
+  bool claim_upload(const std::string& key, const std::string& user_id,
+                    const std::string& filename, const std::string& content_type);
+  // False when the claim is gone (the account was deleted meanwhile).
+  bool finish_upload(const std::string& key, int64_t size);
+  void release_upload(const std::string& key);
   void record_upload(const std::string& key, const std::string& user_id,
                      const std::string& filename, const std::string& content_type, int64_t size);
   struct UploadInfo {
     std::string user_id, filename, content_type;
   };
   std::optional<UploadInfo> upload(const std::string& key);
+
+  // At start, before serving: removes what writes cut short by a crash left
+  // behind (claimed uploads, files in storage without a stored upload,
+  // temporary files). Never throws; a full disk only defers the database part.
+  void clear_unfinished_writes();
 
  private:
   ojson render_item(const std::string& item_id);

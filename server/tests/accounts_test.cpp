@@ -133,6 +133,32 @@ TEST(Accounts, EveryRouteNeedsAValidToken) {
   EXPECT_EQ(srv.post("/user/login", {{"email", a.email}, {"password", a.password}}).status, 401);
 }
 
+// The token must be the whole header value: bytes after it (a NUL above all,
+// where C-string handling would stop reading) make it no token at all.
+TEST(Accounts, TokenMustBeTheWholeAuthorizationValue) {
+  TestServer srv;
+  Account a = srv.signup("whole@example.com");
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"the token", "Authorization: " + a.token + "\r\n", 200},
+      {"with the Bearer prefix", "Authorization: Bearer " + a.token + "\r\n", 200},
+      {"NUL and junk after it", "Authorization: " + a.token + std::string("\0junk", 5) + "\r\n", 401},
+      {"NUL right after it", "Authorization: " + a.token + std::string("\0", 1) + "\r\n", 401},
+      {"Bearer, NUL and junk", "Authorization: Bearer " + a.token + std::string("\0x", 2) + "\r\n", 401},
+      {"a control byte after it", "Authorization: " + a.token + "\x01\r\n", 401},
+      {"a word after it", "Authorization: " + a.token + " extra\r\n", 401},
+      {"sent twice", "Authorization: " + a.token + "\r\nAuthorization: " + a.token + "\r\n", 401},
+  };
+  for (auto& c : cases) {
+    std::string answer = raw_exchange(srv.config().port, "GET /user/summary HTTP/1.1\r\nHost: x\r\n" +
+                                                             c.headers + "Connection: close\r\n\r\n");
+    EXPECT_EQ(raw_status(answer), c.status) << c.what << ": " << answer.substr(0, 200);
+  }
+}
+
 TEST(Accounts, ProfileAndPreferences) {
   TestServer srv;
   Account a = srv.signup("p@example.com");

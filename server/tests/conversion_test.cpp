@@ -18,34 +18,6 @@ using namespace orvantide::server::testing;
 
 namespace {
 
-std::string upload_bytes(TestServer& srv, const Account& a, const std::string& name, const std::string& bytes) {
-  auto form = srv.post("/pdf/get-upload-url", {{"filename", name}}, a.token).body;
-  std::vector<std::pair<std::string, std::string>> parts;
-  for (auto& [k, v] : form["fields"].items()) parts.push_back({k, v});
-  parts.push_back({"file", bytes});
-  auto r = srv.request("POST", "/storage/upload", "", multipart(parts, "bnd", name, content_type_for_name(name)),
-                       {{"Content-Type", "multipart/form-data; boundary=bnd"}});
-  EXPECT_EQ(r.status, 201) << r.raw;
-  // httplib's client decodes header values; the service sent the path encoded.
-  std::string location = r.header("Location");
-  return srv.base() + encode_path(location.substr(srv.base().size()));
-}
-
-// Polls the queue as the interface does until the entry leaves the working states.
-std::string wait_for(TestServer& srv, const Account& a, const std::string& id, int seconds = 120) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    json queue = srv.get("/audio/getProcessingQueue", a.token).body["processingQueue"];
-    for (auto& e : queue) {
-      if (e["id"] != id) continue;
-      std::string st = e["status"];
-      if (st == "complete" || st == "Error" || st == "deleted") return st;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return "timeout";
-}
-
 void flat(const json& children, std::vector<json>& out) {
   for (auto& c : children) {
     out.push_back(c);

@@ -1,5 +1,10 @@
 #include "helpers.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "crypto.hpp"
@@ -166,6 +171,33 @@ std::string TestServer::add_item(const std::string& user_id, const std::string& 
   return id;
 }
 
+std::string upload_bytes(TestServer& srv, const Account& a, const std::string& name, const std::string& bytes) {
+  auto form = srv.post("/pdf/get-upload-url", {{"filename", name}}, a.token).body;
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (auto& [k, v] : form["fields"].items()) parts.push_back({k, v});
+  parts.push_back({"file", bytes});
+  auto r = srv.request("POST", "/storage/upload", "", multipart(parts, "bnd", name, content_type_for_name(name)),
+                       {{"Content-Type", "multipart/form-data; boundary=bnd"}});
+  EXPECT_EQ(r.status, 201) << r.raw;
+  // httplib's client decodes header values; the service sent the path encoded.
+  std::string location = r.header("Location");
+  return srv.base() + encode_path(location.substr(srv.base().size()));
+}
+
+std::string wait_for(TestServer& srv, const Account& a, const std::string& id, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    json queue = srv.get("/audio/getProcessingQueue", a.token).body["processingQueue"];
+    for (auto& e : queue) {
+      if (e["id"] != id) continue;
+      std::string st = e["status"];
+      if (st == "complete" || st == "Error" || st == "deleted") return st;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "timeout";
+}
+
 std::string multipart(const std::vector<std::pair<std::string, std::string>>& parts,
                       const std::string& boundary, const std::string& filename,
                       const std::string& file_type) {
@@ -181,6 +213,41 @@ std::string multipart(const std::vector<std::pair<std::string, std::string>>& pa
   }
   body += "--" + boundary + "--\r\n";
   return body;
+}
+
+Reply post_upload_form(const TestServer& srv, const json& fields, const std::string& content,
+                       const std::string& filename) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (auto& [k, v] : fields.items()) parts.push_back({k, v});
+  parts.push_back({"file", content});
+  const std::string boundary = "----orvantideTestBoundary";
+  return srv.request("POST", "/storage/upload", "", multipart(parts, boundary, filename),
+                     {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
+}
+
+std::string raw_exchange(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+int raw_status(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
 }
 
 }  // namespace orvantide::server::testing

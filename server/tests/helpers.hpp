@@ -72,9 +72,25 @@ class TestServer {
 
 std::filesystem::path temp_dir(const std::string& tag);
 
+// Posts bytes through an upload form as the browser does; returns the stored file's address.
+std::string upload_bytes(TestServer& srv, const Account& a, const std::string& name, const std::string& bytes);
+// Polls the queue as the interface does until the entry leaves the working states; its last
+// state, or "timeout".
+std::string wait_for(TestServer& srv, const Account& a, const std::string& id, int seconds = 120);
+
 // Multipart body with parts in the given order; the part named "file" carries a file.
 std::string multipart(const std::vector<std::pair<std::string, std::string>>& parts,
                       const std::string& boundary, const std::string& filename = "doc.pdf",
                       const std::string& file_type = "application/pdf");
+
+// Posts an upload form with a file, as the browser would.
+Reply post_upload_form(const TestServer& srv, const json& fields, const std::string& content,
+                       const std::string& filename = "paper.pdf");
+
+// Sends bytes as they are on a new connection and returns all the service
+// answers until it closes: for requests a client library would not send.
+std::string raw_exchange(int port, const std::string& bytes);
+// The status code of a raw answer; 0 when there is none.
+int raw_status(const std::string& answer);
 
 }  // namespace orvantide::server::testing

@@ -66,6 +66,33 @@ TEST(Units, FileNamesAndStorageKeys) {
   EXPECT_FALSE(decode_percent("bad%2"));
 }
 
+// Storage keys are checked by cleaning their name again, so a cleaned name
+// must come back unchanged, however long or odd the original.
+TEST(Units, CleanedFileNamesAreStableAndMakeValidKeys) {
+  std::string names[] = {
+      std::string(10, 'a') + "." + std::string(119, 'b'),
+      std::string(119, 'a') + " .pdf",
+      std::string(121, 'a') + "  ",
+      ".." + std::string(130, '.') + "x",
+      std::string(120, ' ') + std::string(10, 'z'),
+      std::string(200, '\xE9'),
+      "a" + std::string(118, ' ') + "b.pdf",
+      "report." + std::string(20, 'x'),
+  };
+  for (auto& n : names) {
+    std::string once = safe_file_name(n);
+    EXPECT_EQ(safe_file_name(once), once) << n;
+    EXPECT_LE(once.size(), 120u) << n;
+    EXPECT_TRUE(is_valid_storage_key("uploads/u1/r1/" + once)) << once;
+  }
+
+  // Only names of our own temporary files count as leftovers.
+  for (const char* t : {"ch-ch1.mp3.tmp-0a1b2c3d", "paper.pdf.part-deadbeef", "signing-secret.tmp-00000000"})
+    EXPECT_TRUE(is_temp_file_name(t)) << t;
+  for (const char* t : {"paper.part-2.pdf", "x.tmp-0a1b2c3", "x.tmp-0a1b2c3g", ".tmp-0a1b2c3d", "notes.tmp", "a.part-0a1b2c3d0"})
+    EXPECT_FALSE(is_temp_file_name(t)) << t;
+}
+
 TEST(Units, CalendarDates) {
   for (const char* good : {"2024-02-29", "1990-12-31", "2000-02-29"}) EXPECT_TRUE(is_iso_date(good)) << good;
   for (const char* bad : {"2023-02-29", "1900-02-29", "2024-13-01", "2024-00-10", "2024-1-01", "20240101", "abcd-ef-gh", ""})

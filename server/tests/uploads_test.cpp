@@ -125,3 +125,63 @@ TEST(Uploads, FormsThatFailAnyCheckAreRefusedWithoutLocation) {
   // A good form still works after all that.
   EXPECT_EQ(upload(srv, form_parts(fresh(), "fine")).status, 201);
 }
+
+// The numbers of a form are read as plain digits only, even when signed:
+// "-1" once read as no limit at all.
+TEST(Uploads, FormNumbersMustBePlainDigits) {
+  TestServer srv;
+  Account a = srv.signup("n@example.com");
+  json form = srv.post("/pdf/get-upload-url", {{"filename", "a.pdf"}}, a.token).body["fields"];
+  std::string key = form["key"], expires = form["expires"], max = form["max_bytes"];
+  struct Case {
+    const char* what;
+    std::string expires, max;
+  } cases[] = {
+      {"size limit -1", expires, "-1"},
+      {"size limit with a plus", expires, "+" + max},
+      {"size limit with a space", expires, " " + max},
+      {"size limit in exponent form", expires, "1e9"},
+      {"empty size limit", expires, ""},
+      {"size limit past 64 bits", expires, "184467440737095516160"},
+      {"expiry with a plus", "+" + expires, max},
+      {"negative expiry", "-" + expires, max},
+  };
+  for (auto& c : cases) {
+    json f = {{"key", key}, {"expires", c.expires}, {"max_bytes", c.max},
+              {"signature", sign(srv, key, c.expires, c.max)}};
+    auto r = upload(srv, form_parts(f, std::string(2000, 'z')));
+    EXPECT_EQ(r.status, 403) << c.what << ": " << r.raw;
+    EXPECT_EQ(r.header("Location"), "") << c.what;
+  }
+  EXPECT_EQ(srv.scalar("SELECT COUNT(*) FROM uploads"), "0");
+  EXPECT_EQ(upload(srv, form_parts(form, "fine")).status, 201);
+}
+
+// A form handed out is one the upload accepts, whatever the file was called.
+TEST(Uploads, LongAndOddFileNamesGetFormsThatWork) {
+  TestServer srv;
+  Account a = srv.signup("long@example.com");
+  struct Case {
+    std::string name;
+    std::string keeps;  // a part of the name that must survive
+  } cases[] = {
+      {std::string(10, 'a') + "." + std::string(119, 'b'), std::string(10, 'a') + "."},
+      {std::string(300, 'x') + ".pdf", ".pdf"},
+      {"." + std::string(200, 'c') + ".epub", ".epub"},
+      {std::string(150, ' ') + "d.txt", "d.txt"},
+      {std::string(130, 'e') + " " + std::string(5, 'f'), ""},
+      {"\xC3\xA9" + std::string(125, 'g') + ".html", ".html"},
+  };
+  for (auto& c : cases) {
+    auto form = srv.post("/pdf/get-upload-url", {{"filename", c.name}}, a.token);
+    ASSERT_EQ(form.status, 200) << c.name << ": " << form.raw;
+    std::string key = form.body["fields"]["key"];
+    std::string stored = key.substr(key.rfind('/') + 1);
+    EXPECT_LE(stored.size(), 120u) << c.name;
+    if (!c.keeps.empty()) EXPECT_NE(stored.find(c.keeps), std::string::npos) << stored;
+    std::string content = "content of " + c.name;
+    auto r = upload(srv, form_parts(form.body["fields"], content), c.name);
+    ASSERT_EQ(r.status, 201) << c.name << ": " << r.raw;
+    EXPECT_EQ(srv.get(r.header("Location").substr(srv.base().size()), a.token).raw, content) << c.name;
+  }
+}

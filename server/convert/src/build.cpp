@@ -239,6 +239,23 @@ std::vector<Chapter> build_tree(std::vector<Item>& items) {
   return out;
 }
 
+constexpr std::size_t kMaxTitleChars = 300;
+
+// At most `max` code points, cut at a space when there is one near the end.
+std::string clip(std::string s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t i = 0, n = 0;
+  while (i < s.size() && n < max) {
+    next_code_point(s, i);
+    ++n;
+  }
+  if (i >= s.size()) return s;
+  std::size_t space = s.rfind(' ', i);
+  if (space != std::string::npos && space > i / 2) i = space;
+  s.resize(i);
+  return s + "…";
+}
+
 // A file name or the last part of an address, without extension, query or escapes.
 std::string title_from_name(std::string_view name) {
   if (auto q = name.find_first_of("?#"); q != std::string_view::npos) name = name.substr(0, q);
@@ -265,21 +282,36 @@ std::string title_from_name(std::string_view name) {
 
 }  // namespace
 
-Document build_document(RawDoc raw, std::string_view name_hint) {
+Document build_document(RawDoc raw, std::string_view name_hint, const ExtractLimits& limits) {
+  std::size_t dropped = 0;
+  for (auto& b : raw.blocks)
+    std::erase_if(b.tokens, [&](const Token& t) {
+      bool too_long = t.text.size() > limits.max_word_chars && count_code_points(t.text) > limits.max_word_chars;
+      dropped += too_long;
+      return too_long;
+    });
   std::erase_if(raw.blocks, [](const Block& b) { return b.tokens.empty(); });
   std::size_t total = 0;
   for (const auto& b : raw.blocks) total += b.tokens.size();
+  if (total == 0 && dropped > 0)
+    throw ConvertError("The document has no words to read: its text runs on for more than " +
+                       std::to_string(limits.max_word_chars) + " characters without a space");
   if (total == 0) throw ConvertError("No readable text was found in the document");
+  if (total > limits.max_words)
+    throw ConvertError("The document has " + std::to_string(total) + " words; one conversion reads at most " +
+                       std::to_string(limits.max_words) + " (about " +
+                       std::to_string(std::max<int64_t>(1, estimate_audio_ms(limits.max_words) / 3600000)) +
+                       " hours of narration)");
 
   Document doc;
-  doc.author = collapse_space(clean_text(raw.author));
+  doc.author = clip(collapse_space(clean_text(raw.author)), kMaxTitleChars);
   doc.num_pages = std::max(1, raw.num_pages);
   doc.document_type = raw.type;
-  std::string title = collapse_space(clean_text(raw.title));
+  std::string title = clip(collapse_space(clean_text(raw.title)), kMaxTitleChars);
 
   std::vector<Item> items;
   bool from_outline = false;
-  if (!raw.outline.empty()) {
+  if (!raw.outline.empty() && raw.outline.size() <= kMaxOutlineEntries) {
     if (auto o = items_from_outline(raw.blocks, raw.outline)) {
       items = std::move(*o);
       from_outline = true;
@@ -296,7 +328,7 @@ Document build_document(RawDoc raw, std::string_view name_hint) {
   }
   if (title.empty()) title = title_from_name(name_hint);
   if (title.empty()) title = "Untitled";
-  doc.title = title;
+  doc.title = clip(title, kMaxTitleChars);
 
   // The document's own title standing first is the title, not a chapter; the author line
   // under it is not text to read either.

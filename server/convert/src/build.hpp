@@ -40,8 +40,12 @@ void add_words(Block& block, std::string_view text, int page, bool line_start = 
 
 // Chapters come from the outline when enough of its titles are found at line starts in the
 // text (the matched heading words leave the body), else from heading blocks, else the text is
-// cut by length. Throws ConvertError when there is no text at all.
-Document build_document(RawDoc raw, std::string_view name_hint);
+// cut by length. Runs longer than limits.max_word_chars are left out. Throws ConvertError when
+// there is no text at all or more words than limits.max_words.
+Document build_document(RawDoc raw, std::string_view name_hint, const ExtractLimits& limits = {});
+
+// An outline longer than this is not used for chapters (each entry is looked for in the text).
+inline constexpr std::size_t kMaxOutlineEntries = 10000;
 
 // Longest chapter, in words, when a document without structure is cut by length.
 inline constexpr std::size_t kChapterWords = 2500;

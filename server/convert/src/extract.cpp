@@ -68,14 +68,14 @@ bool binary(std::span<const uint8_t> b) {
   throw ConvertError(std::string(what) + " cannot be converted; save it as PDF or .docx and try again");
 }
 
-RawDoc from_zip(std::span<const uint8_t> bytes, const std::string& ext) {
-  ZipEntries zip = read_zip(bytes);
-  if (zip.count("word/document.xml")) return extract_docx(zip);
-  if (zip.count("ppt/presentation.xml")) return extract_pptx(zip);
+RawDoc from_zip(std::span<const uint8_t> bytes, const std::string& ext, const ExtractLimits& limits) {
+  ZipEntries zip = read_zip(bytes, limits);
+  if (zip.count("word/document.xml")) return extract_docx(zip, limits);
+  if (zip.count("ppt/presentation.xml")) return extract_pptx(zip, limits);
   auto mt = zip.find("mimetype");
   if (zip.count("META-INF/container.xml") ||
       (mt != zip.end() && trim(mt->second) == "application/epub+zip"))
-    return extract_epub(zip);
+    return extract_epub(zip, limits);
   if (zip.count("xl/workbook.xml")) refuse("A spreadsheet (.xlsx)");
   if (ext == "docx" || ext == "pptx" || ext == "epub")
     throw ConvertError("The ." + ext + " file is damaged: its parts are missing");
@@ -85,7 +85,7 @@ RawDoc from_zip(std::span<const uint8_t> bytes, const std::string& ext) {
 }  // namespace
 
 Document extract(std::span<const uint8_t> bytes, std::string_view content_type,
-                 std::string_view name_hint) {
+                 std::string_view name_hint, const ExtractLimits& limits) {
   if (bytes.empty()) throw ConvertError("The document is empty");
   ContentType ct = parse_content_type(content_type);
   std::string ext = extension(name_hint);
@@ -94,9 +94,9 @@ Document extract(std::span<const uint8_t> bytes, std::string_view content_type,
   std::string_view head(reinterpret_cast<const char*>(bytes.data()),
                         std::min<std::size_t>(bytes.size(), 1024));
   if (head.find("%PDF-") != std::string_view::npos) {
-    raw = extract_pdf(bytes);
+    raw = extract_pdf(bytes, limits);
   } else if (starts_with(bytes, "PK\x03\x04")) {
-    raw = from_zip(bytes, ext);
+    raw = from_zip(bytes, ext, limits);
   } else if (starts_with(bytes, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
     if (ext == "ppt" || ct.mime == "application/vnd.ms-powerpoint")
       refuse("A PowerPoint 97-2003 presentation (.ppt)");
@@ -105,7 +105,7 @@ Document extract(std::span<const uint8_t> bytes, std::string_view content_type,
              ct.mime == "application/x-mobipocket-ebook") {
     throw ConvertError("A Mobipocket e-book (.mobi) cannot be converted; use its EPUB edition");
   } else if (starts_with(bytes, "{\\rtf")) {
-    raw = extract_rtf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    raw = extract_rtf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), limits);
   } else if (binary(bytes)) {
     if (ext == "pdf" || ct.mime == "application/pdf")
       throw ConvertError("The file is not a valid PDF");
@@ -122,11 +122,11 @@ Document extract(std::span<const uint8_t> bytes, std::string_view content_type,
     bool markdown = ct.mime == "text/markdown" || ct.mime == "text/x-markdown" || ext == "md" ||
                     ext == "markdown";
     if (html && !markdown)
-      raw = extract_html(text, ct.charset);
+      raw = extract_html(text, ct.charset, limits);
     else
       raw = extract_text(text, markdown);
   }
-  return build_document(std::move(raw), name_hint);
+  return build_document(std::move(raw), name_hint, limits);
 }
 
 }  // namespace orvantide::convert

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -149,7 +150,32 @@ std::string meta(const xmlNode* root, std::string_view key) {
 
 }  // namespace
 
-void extract_html_into(RawDoc& raw, std::string_view html, std::string_view charset, int page) {
+int depth_limit(const ExtractLimits& limits) { return std::clamp(limits.max_depth, 1, 255); }
+
+void check_depth(const xmlNode* root, const ExtractLimits& limits, std::string_view what) {
+  const int max = depth_limit(limits);
+  const xmlNode* n = root;
+  int depth = 1;
+  while (n) {
+    if (n->type == XML_ELEMENT_NODE && depth > max)
+      throw ConvertError(std::string(what) + " nest more than " + std::to_string(max) + " levels deep");
+    // Entity references share their entity's nodes; only elements are descended into.
+    if (n->type == XML_ELEMENT_NODE && n->children) {
+      n = n->children;
+      ++depth;
+      continue;
+    }
+    while (n != root && !n->next) {
+      n = n->parent;
+      --depth;
+    }
+    if (n == root) return;
+    n = n->next;
+  }
+}
+
+void extract_html_into(RawDoc& raw, std::string_view html, std::string_view charset, int page,
+                       const ExtractLimits& limits) {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
   std::string enc(charset);
@@ -163,6 +189,9 @@ void extract_html_into(RawDoc& raw, std::string_view html, std::string_view char
   if (!doc) throw ConvertError("The web page could not be read");
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root) return;
+  // The walks below recurse; libxml2 stops at 256 levels and keeps what it read, so a page
+  // this deep is refused rather than read in part.
+  check_depth(root, limits, "The page's elements");
 
   std::string title;
   if (auto* t = find_first(root, "title")) title = node_text(t);
@@ -196,10 +225,10 @@ void extract_html_into(RawDoc& raw, std::string_view html, std::string_view char
   w.flush();
 }
 
-RawDoc extract_html(std::string_view html, std::string_view charset) {
+RawDoc extract_html(std::string_view html, std::string_view charset, const ExtractLimits& limits) {
   RawDoc raw;
   raw.type = "html";
-  extract_html_into(raw, html, charset, 1);
+  extract_html_into(raw, html, charset, 1, limits);
   return raw;
 }
 

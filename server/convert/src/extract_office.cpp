@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "extract.hpp"
 #include "text.hpp"
@@ -16,7 +17,6 @@ namespace orvantide::convert::detail {
 
 namespace {
 
-constexpr std::size_t kMaxUnpacked = 256u << 20;
 constexpr std::size_t kMaxEntries = 20000;
 
 struct ArchiveFree {
@@ -25,16 +25,53 @@ struct ArchiveFree {
 struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
+struct CtxtFree {
+  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
 using XmlDoc = std::unique_ptr<xmlDoc, DocFree>;
 
-// External entities and the network stay off: the documents come from strangers.
-XmlDoc parse_xml(const std::string& text) {
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(std::max<std::size_t>(1, bytes >> 10)) + " KB";
+}
+
+thread_local bool t_entity_declared = false;
+
+void on_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  t_entity_declared = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+// The documents come from strangers: no network, no external DTD, and no entities at all.
+// Office and EPUB files never declare entities; a handful of nested ones stand for gigabytes
+// of text, so a part that declares one is refused before any is expanded. libxml2's own
+// limits (XML_PARSE_HUGE left off) stay in force as well.
+XmlDoc parse_xml(const std::string& text, const ExtractLimits& limits) {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  return XmlDoc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                  XML_PARSE_RECOVER | XML_PARSE_HUGE));
+  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+  if (!ctxt) throw std::bad_alloc();
+  ctxt->sax->entityDecl = on_entity_decl;
+  t_entity_declared = false;
+  XmlDoc doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                   XML_PARSE_RECOVER));
+  if (t_entity_declared)
+    throw ConvertError("The document declares XML entities, which are not allowed: a few bytes of "
+                       "them can stand for gigabytes of text");
+  if (doc) check_depth(xmlDocGetRootElement(doc.get()), limits, "The document's XML elements");
+  return doc;
+}
+
+// Parts worth unpacking: the ones text and structure can be in.
+bool holds_text(std::string_view path) {
+  if (path == "mimetype") return true;
+  auto dot = path.find_last_of('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext = lower_ascii(path.substr(dot + 1));
+  return ext == "xml" || ext == "rels" || ext == "opf" || ext == "ncx" || ext == "xhtml" ||
+         ext == "xht" || ext == "html" || ext == "htm";
 }
 
 std::string_view local(const xmlNode* n) {
@@ -140,13 +177,14 @@ std::string resolve(const std::string& dir, std::string ref) {
 }
 
 // Relationship id → target path, from a part's .rels file.
-std::map<std::string, std::string> relationships(const ZipEntries& zip, const std::string& part) {
+std::map<std::string, std::string> relationships(const ZipEntries& zip, const std::string& part,
+                                                 const ExtractLimits& limits) {
   std::map<std::string, std::string> rels;
   std::string dir = dir_of(part);
   std::string rels_path = dir + "_rels/" + part.substr(dir.size()) + ".rels";
   const std::string* data = entry(zip, rels_path);
   if (!data) return rels;
-  XmlDoc doc = parse_xml(*data);
+  XmlDoc doc = parse_xml(*data, limits);
   if (!doc) return rels;
   each_element(xmlDocGetRootElement(doc.get()), [&](const xmlNode* n) {
     if (local(n) == "Relationship") rels[attr(n, "Id")] = resolve(dir, attr(n, "Target"));
@@ -155,10 +193,10 @@ std::map<std::string, std::string> relationships(const ZipEntries& zip, const st
   return rels;
 }
 
-std::string core_title(const ZipEntries& zip, std::string* author) {
+std::string core_title(const ZipEntries& zip, std::string* author, const ExtractLimits& limits) {
   const std::string* core = entry(zip, "docProps/core.xml");
   if (!core) return {};
-  XmlDoc doc = parse_xml(*core);
+  XmlDoc doc = parse_xml(*core, limits);
   if (!doc) return {};
   std::string title;
   each_element(xmlDocGetRootElement(doc.get()), [&](const xmlNode* n) {
@@ -181,7 +219,7 @@ int heading_number(std::string_view name) {
 
 }  // namespace
 
-ZipEntries read_zip(std::span<const uint8_t> bytes) {
+ZipEntries read_zip(std::span<const uint8_t> bytes, const ExtractLimits& limits) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   archive_read_support_format_zip(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
@@ -198,23 +236,32 @@ ZipEntries read_zip(std::span<const uint8_t> bytes) {
     if (archive_entry_filetype(e) != AE_IFREG) continue;
     const char* name = archive_entry_pathname(e);
     if (!name) continue;
+    std::string path = resolve("", name);
     std::string data;
-    char buf[65536];
-    la_ssize_t n;
-    while ((n = archive_read_data(a.get(), buf, sizeof buf)) > 0) {
-      total += static_cast<std::size_t>(n);
-      if (total > kMaxUnpacked) throw ConvertError("The document unpacks to more than 256 MB");
-      data.append(buf, static_cast<std::size_t>(n));
+    if (holds_text(path)) {
+      // Sizes in the headers are the archive's word; the bytes are counted as they come.
+      char buf[65536];
+      la_ssize_t n;
+      while ((n = archive_read_data(a.get(), buf, sizeof buf)) > 0) {
+        total += static_cast<std::size_t>(n);
+        if (data.size() + static_cast<std::size_t>(n) > limits.max_part_bytes)
+          throw ConvertError("A part of the document unpacks to more than " + size_text(limits.max_part_bytes) +
+                             ", the most one part may have");
+        if (total > limits.max_unpacked_bytes)
+          throw ConvertError("The document's text parts unpack to more than " +
+                             size_text(limits.max_unpacked_bytes) + ", the most a document may have");
+        data.append(buf, static_cast<std::size_t>(n));
+      }
+      if (n < 0) throw ConvertError("The document's zip archive is damaged");
     }
-    if (n < 0) throw ConvertError("The document's zip archive is damaged");
-    entries[resolve("", name)] = std::move(data);
+    entries[path] = std::move(data);
   }
   return entries;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-RawDoc extract_docx(const ZipEntries& zip) {
+RawDoc extract_docx(const ZipEntries& zip, const ExtractLimits& limits) {
   RawDoc raw;
   raw.type = "docx";
   const std::string* body = entry(zip, "word/document.xml");
@@ -223,7 +270,7 @@ RawDoc extract_docx(const ZipEntries& zip) {
   // Paragraph style id → heading level (0 none, -1 the title style).
   std::map<std::string, int> style_level;
   if (const std::string* styles = entry(zip, "word/styles.xml")) {
-    if (XmlDoc doc = parse_xml(*styles)) {
+    if (XmlDoc doc = parse_xml(*styles, limits)) {
       each_element(xmlDocGetRootElement(doc.get()), [&](const xmlNode* n) {
         if (local(n) != "style") return true;
         std::string id = attr(n, "styleId");
@@ -241,7 +288,7 @@ RawDoc extract_docx(const ZipEntries& zip) {
     }
   }
 
-  XmlDoc doc = parse_xml(*body);
+  XmlDoc doc = parse_xml(*body, limits);
   if (!doc) throw ConvertError("The .docx document body could not be read");
   std::string title_para;
   each_element(xmlDocGetRootElement(doc.get()), [&](const xmlNode* n) {
@@ -288,14 +335,14 @@ RawDoc extract_docx(const ZipEntries& zip) {
     return false;
   });
   // The title the reader sees on the first page wins over the file's properties.
-  std::string props = core_title(zip, &raw.author);
+  std::string props = core_title(zip, &raw.author, limits);
   raw.title = title_para.empty() ? props : title_para;
   return raw;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-RawDoc extract_pptx(const ZipEntries& zip) {
+RawDoc extract_pptx(const ZipEntries& zip, const ExtractLimits& limits) {
   RawDoc raw;
   raw.type = "pptx";
   const std::string pres = "ppt/presentation.xml";
@@ -303,8 +350,8 @@ RawDoc extract_pptx(const ZipEntries& zip) {
   if (!pres_xml) throw ConvertError("The .pptx file has no presentation");
   std::vector<std::string> slides;
   {
-    auto rels = relationships(zip, pres);
-    XmlDoc doc = parse_xml(*pres_xml);
+    auto rels = relationships(zip, pres, limits);
+    XmlDoc doc = parse_xml(*pres_xml, limits);
     if (doc)
       each_element(xmlDocGetRootElement(doc.get()), [&](const xmlNode* n) {
         if (local(n) == "sldId")
@@ -327,11 +374,14 @@ RawDoc extract_pptx(const ZipEntries& zip) {
     std::sort(found.begin(), found.end());
     for (auto& f : found) slides.push_back(f.second);
   }
+  // A slide listed twice is one slide.
+  std::set<std::string> seen;
+  std::erase_if(slides, [&](const std::string& p) { return !seen.insert(p).second; });
   int page = 0;
   for (const auto& path : slides) {
     const std::string* data = entry(zip, path);
     if (!data) continue;
-    XmlDoc doc = parse_xml(*data);
+    XmlDoc doc = parse_xml(*data, limits);
     if (!doc) continue;
     ++page;
     std::string title;
@@ -374,26 +424,26 @@ RawDoc extract_pptx(const ZipEntries& zip) {
     }
   }
   raw.num_pages = std::max(1, page);
-  raw.title = core_title(zip, &raw.author);
+  raw.title = core_title(zip, &raw.author, limits);
   return raw;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-RawDoc extract_epub(const ZipEntries& zip) {
+RawDoc extract_epub(const ZipEntries& zip, const ExtractLimits& limits) {
   RawDoc raw;
   raw.type = "epub";
   const std::string* container = entry(zip, "META-INF/container.xml");
   if (!container) throw ConvertError("The .epub file has no container description");
   std::string opf_path;
-  if (XmlDoc doc = parse_xml(*container))
+  if (XmlDoc doc = parse_xml(*container, limits))
     each_element(xmlDocGetRootElement(doc.get()), [&](const xmlNode* n) {
       if (local(n) == "rootfile" && opf_path.empty()) opf_path = resolve("", attr(n, "full-path"));
       return true;
     });
   const std::string* opf = opf_path.empty() ? nullptr : entry(zip, opf_path);
   if (!opf) throw ConvertError("The .epub file has no package document");
-  XmlDoc doc = parse_xml(*opf);
+  XmlDoc doc = parse_xml(*opf, limits);
   if (!doc) throw ConvertError("The .epub package document could not be read");
 
   std::string dir = dir_of(opf_path);
@@ -408,15 +458,17 @@ RawDoc extract_epub(const ZipEntries& zip) {
     else if (name == "creator" && author.empty()) author = text_of(n);
     return true;
   });
+  // A spine that lists a file again does not make it read again.
+  std::set<std::string> read;
   int page = 0;
   for (const auto& id : spine) {
     auto it = manifest.find(id);
-    if (it == manifest.end()) continue;
+    if (it == manifest.end() || !read.insert(it->second).second) continue;
     const std::string* html = entry(zip, it->second);
     if (!html) continue;
     ++page;
     RawDoc part;
-    extract_html_into(part, *html, "", page);
+    extract_html_into(part, *html, "", page, limits);
     for (auto& b : part.blocks) raw.blocks.push_back(std::move(b));
   }
   raw.num_pages = std::max(1, page);

@@ -3,13 +3,19 @@
 // spacing, indentation and type size, and the outline read for chapters.
 #include <poppler-document.h>
 #include <poppler-page.h>
-#include <poppler-toc.h>
+// The outline is read with poppler's own classes: poppler-cpp's table of contents loads the
+// whole tree at once, and each level looks up all the levels above it, so a deep outline took
+// time in the square of its depth.
+#include <Outline.h>
+#include <PDFDoc.h>
+#include <Stream.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -181,12 +187,48 @@ double median(std::vector<double> v, double fallback) {
 
 bool starts_lower_ascii(const std::string& w) { return !w.empty() && w[0] >= 'a' && w[0] <= 'z'; }
 
-void collect_outline(const poppler::toc_item* item, int level, std::vector<OutlineEntry>& out) {
-  for (const auto* child : item->children()) {
-    std::string title = collapse_space(clean_text(utf8_of(child->title())));
-    if (!title.empty()) out.push_back({level, title});
-    if (level < 9) collect_outline(child, level + 1, out);
+std::string title_of(const OutlineItem& item) {
+  std::string s;
+  const Unicode* u = item.getTitle();
+  for (int i = 0; u && i < item.getTitleLength(); ++i) append_utf8(s, static_cast<char32_t>(u[i]));
+  return collapse_space(clean_text(s));
+}
+
+// Levels 1 to 9 are kept, as chapters go no deeper; the rest is walked only to see that it
+// ends within the depth limit. Each entry is read once, however many places point to it.
+// False once the outline is too long to be used, which ends the walk.
+bool collect_outline(const std::vector<OutlineItem*>* items, int level, const ExtractLimits& limits,
+                     std::set<std::pair<int, int>>& seen, std::vector<OutlineEntry>& out) {
+  if (!items) return true;
+  for (OutlineItem* item : *items) {
+    Ref ref = item->getRef();
+    if (!seen.insert({ref.num, ref.gen}).second) continue;
+    if (level <= 9) {
+      std::string title = title_of(*item);
+      if (!title.empty()) out.push_back({level, title});
+      if (out.size() > kMaxOutlineEntries) return false;
+    }
+    if (!item->hasKids()) continue;
+    if (level >= depth_limit(limits))
+      throw ConvertError("The PDF's outline levels nest more than " + std::to_string(depth_limit(limits)) +
+                         " levels deep");
+    item->open();
+    if (!collect_outline(item->getKids(), level + 1, limits, seen, out)) return false;
   }
+  return true;
+}
+
+std::vector<OutlineEntry> read_outline(std::span<const uint8_t> bytes, const ExtractLimits& limits) {
+  // MemStream reads the caller's bytes in place; the document owns the stream.
+  PDFDoc pdf(new MemStream(reinterpret_cast<const char*>(bytes.data()), 0, static_cast<Goffset>(bytes.size()),
+                           Object(objNull)));
+  std::vector<OutlineEntry> out;
+  if (!pdf.isOk()) return out;
+  Outline* outline = pdf.getOutline();
+  if (!outline) return out;
+  std::set<std::pair<int, int>> seen;
+  collect_outline(outline->getItems(), 1, limits, seen, out);
+  return out;
 }
 
 bool useful_title(const std::string& t) {
@@ -197,16 +239,11 @@ bool useful_title(const std::string& t) {
   return true;
 }
 
-std::mutex& poppler_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 }  // namespace
 
-RawDoc extract_pdf(std::span<const uint8_t> bytes) {
-  // poppler keeps process-wide settings; one document at a time keeps it predictable.
-  std::lock_guard lock(poppler_mutex());
+// No lock around poppler: documents are independent of each other, and the service reads
+// each one in a process of its own anyway, so one slow file holds up no other.
+RawDoc extract_pdf(std::span<const uint8_t> bytes, const ExtractLimits& limits) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function(silence_poppler, nullptr); });
 
@@ -222,6 +259,9 @@ RawDoc extract_pdf(std::span<const uint8_t> bytes) {
   std::string info_title = collapse_space(clean_text(utf8_of(doc->get_title())));
   if (useful_title(info_title)) raw.title = info_title;
   raw.author = collapse_space(clean_text(utf8_of(doc->info_key("Author"))));
+  // Before the pages, so an outline past the limits is refused without reading them. The
+  // poppler::document stays open meanwhile: it keeps poppler's global settings alive.
+  raw.outline = read_outline(bytes, limits);
 
   std::vector<std::vector<PLine>> pages;
   std::vector<double> heights;
@@ -342,9 +382,6 @@ RawDoc extract_pdf(std::span<const uint8_t> bytes) {
     }
   }
   if (raw.title.empty()) raw.title = first_heading;
-
-  if (std::unique_ptr<poppler::toc> toc(doc->create_toc()); toc && toc->root())
-    collect_outline(toc->root(), 1, raw.outline);
   return raw;
 }
 

@@ -168,7 +168,7 @@ const std::unordered_set<std::string_view>& rtf_skipped_destinations() {
 
 }  // namespace
 
-RawDoc extract_rtf(std::string_view s) {
+RawDoc extract_rtf(std::string_view s, const ExtractLimits& limits) {
   RawDoc raw;
   raw.type = "rtf";
   struct State {
@@ -203,6 +203,9 @@ RawDoc extract_rtf(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '{') {
+      if (static_cast<int>(stack.size()) > depth_limit(limits))
+        throw ConvertError("The RTF groups nest more than " + std::to_string(depth_limit(limits)) +
+                           " levels deep");
       stack.push_back(stack.back());
       continue;
     }

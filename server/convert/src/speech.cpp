@@ -67,27 +67,35 @@ int ensure_engine() {
 }
 
 // The samples were made with a gentle high-pass and peak normalisation; the narration gets
-// the same so voices sound alike in both places.
+// the same so voices sound alike in both places. The filter runs twice (once for the peak,
+// once to write) instead of keeping a copy of the samples: a long chapter's audio is the
+// largest thing a conversion holds.
 void finish_audio(std::vector<int16_t>& pcm, int rate) {
   if (pcm.empty()) return;
-  double rc = 1.0 / (2 * M_PI * 80.0), dt = 1.0 / rate, a = rc / (rc + dt);
-  double prev_in = pcm[0], prev_out = 0, peak = 1;
-  std::vector<double> y(pcm.size());
-  for (std::size_t i = 0; i < pcm.size(); ++i) {
-    double out = a * (prev_out + pcm[i] - prev_in);
-    prev_in = pcm[i];
-    prev_out = out;
-    y[i] = out;
-    peak = std::max(peak, std::abs(out));
+  const double rc = 1.0 / (2 * M_PI * 80.0), dt = 1.0 / rate, a = rc / (rc + dt);
+  double peak = 1;
+  {
+    double prev_in = pcm[0], prev_out = 0;
+    for (int16_t s : pcm) {
+      double out = a * (prev_out + s - prev_in);
+      prev_in = s;
+      prev_out = out;
+      peak = std::max(peak, std::abs(out));
+    }
   }
   double gain = std::min(32767.0 * 0.89 / peak, 4.0);  // -1 dBFS, never boosting noise much
-  for (std::size_t i = 0; i < pcm.size(); ++i)
-    pcm[i] = static_cast<int16_t>(std::clamp(std::lround(y[i] * gain), -32768L, 32767L));
+  double prev_in = pcm[0], prev_out = 0;
+  for (auto& s : pcm) {
+    double out = a * (prev_out + s - prev_in);
+    prev_in = s;
+    prev_out = out;
+    s = static_cast<int16_t>(std::clamp(std::lround(out * gain), -32768L, 32767L));
+  }
 }
 
 }  // namespace
 
-Speech speak(const Chapter& chapter, Voice voice) {
+Speech speak(const Chapter& chapter, Voice voice, int64_t max_ms) {
   Speech speech;
   std::vector<ParagraphAudio> audio;
   {
@@ -105,6 +113,12 @@ Speech speak(const Chapter& chapter, Voice voice) {
     espeak_SetParameter(espeakRATE, v.words_per_minute, 0);
     espeak_SetParameter(espeakPITCH, v.pitch, 0);
     speech.sample_rate = rate;
+    // Room for the expected length up front: growing by doubling would briefly need three
+    // times the audio.
+    std::size_t expected = static_cast<std::size_t>(
+        estimate_audio_ms(chapter.word_count(), voice) * 5 / 4 * rate / 1000);
+    if (max_ms > 0) expected = std::min(expected, static_cast<std::size_t>(max_ms * rate / 1000));
+    speech.pcm.reserve(expected);
 
     for (const auto& para : chapter.paragraphs) {
       SpokenParagraph spoken = spoken_text(para);
@@ -122,6 +136,8 @@ Speech speak(const Chapter& chapter, Voice voice) {
       std::size_t exact = static_cast<std::size_t>(pa.duration_ms) * rate / 1000;
       speech.pcm.resize(before + exact);
       audio.push_back(std::move(pa));
+      if (max_ms > 0 && static_cast<int64_t>(speech.pcm.size() * 1000 / static_cast<std::size_t>(rate)) > max_ms)
+        throw NarrationTooLong("The narration of a chapter runs past its limit");
     }
   }
   finish_audio(speech.pcm, speech.sample_rate);
@@ -131,8 +147,8 @@ Speech speak(const Chapter& chapter, Voice voice) {
   return speech;
 }
 
-SynthResult synthesize(const Chapter& chapter, Voice voice) {
-  Speech s = speak(chapter, voice);
+SynthResult synthesize(const Chapter& chapter, Voice voice, int64_t max_ms) {
+  Speech s = speak(chapter, voice, max_ms);
   SynthResult r;
   r.mp3 = encode_mp3(s);
   r.duration_ms = s.duration_ms;
@@ -143,7 +159,7 @@ SynthResult synthesize(const Chapter& chapter, Voice voice) {
 }
 
 std::vector<SynthResult> synthesize_many(std::span<const Chapter* const> chapters, Voice voice,
-                                         unsigned threads) {
+                                         unsigned threads, int64_t max_ms) {
   std::vector<SynthResult> results(chapters.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -154,7 +170,7 @@ std::vector<SynthResult> synthesize_many(std::span<const Chapter* const> chapter
       std::size_t i = next++;
       if (i >= chapters.size()) return;
       try {
-        results[i] = synthesize(*chapters[i], voice);
+        results[i] = synthesize(*chapters[i], voice, max_ms);
       } catch (...) {
         std::lock_guard lock(error_mutex);
         if (!error) error = std::current_exception();

@@ -1,9 +1,8 @@
 // Which documents are read and how: type recognition, and the zip and text formats built
 // here in a few lines each.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include "documents.hpp"
 #include "outline.hpp"
 
 #include <map>
@@ -16,27 +15,7 @@ namespace {
 
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::vector<uint8_t> zip(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<uint8_t> buf(1 << 20);
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  for (const auto& [name, data] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  buf.resize(used);
-  return buf;
-}
+using testdocs::zip;
 
 std::string error_of(const std::vector<uint8_t>& data, std::string_view type, std::string_view name) {
   try {

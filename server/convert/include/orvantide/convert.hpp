@@ -89,11 +89,29 @@ struct Document {
   std::size_t word_count() const;  // the whole tree
 };
 
+// How far one document may make the extractors go. A document past a limit is refused with a
+// ConvertError that names the limit; nothing here depends on how trusted the source is.
+struct ExtractLimits {
+  // Parts of a zip-based document (DOCX, PPTX, EPUB) are unpacked only when they hold text;
+  // one part, and all of them together, may unpack to at most this much.
+  std::size_t max_part_bytes = 64u << 20;
+  std::size_t max_unpacked_bytes = 128u << 20;
+  // Nesting of XML and HTML elements, PDF outline levels and RTF groups. The XML and HTML
+  // parsers give up at 256 levels by themselves, so larger values act as 255.
+  int max_depth = 200;
+  // A run of more characters than this without a space is not a word anyone wants read out
+  // letter by letter (encoded data, rules of dots, hashes): it is left out of the text.
+  std::size_t max_word_chars = 100;
+  // Words of the whole document (250,000 is about a day of narration).
+  std::size_t max_words = 250000;
+};
+
 // Recognises the type from the bytes first, then the declared content type, then the name's
 // extension. Converts PDF, HTML, plain text and markdown, DOCX, PPTX, EPUB and RTF; refuses
-// .doc, .ppt and .mobi (and anything else) with a cause naming the type.
+// .doc, .ppt and .mobi (and anything else) with a cause naming the type, and documents past
+// `limits` with a cause naming the limit.
 Document extract(std::span<const uint8_t> bytes, std::string_view content_type,
-                 std::string_view name_hint);
+                 std::string_view name_hint, const ExtractLimits& limits = {});
 
 // ---------------------------------------------------------------------------------------------
 // Voices and speech
@@ -140,15 +158,22 @@ struct SynthResult {
   std::size_t word_count = 0;
 };
 
-Speech speak(const Chapter& chapter, Voice voice);  // serialised: one at a time
+// Thrown when one chapter's narration passes `max_ms`; the caller knows which limit that was.
+struct NarrationTooLong : ConvertError {
+  using ConvertError::ConvertError;
+};
+
+// `max_ms` (0: none) stops a chapter whose narration grows past it, paragraph by paragraph, so
+// a hostile text cannot fill memory with audio before anyone looks at its length.
+Speech speak(const Chapter& chapter, Voice voice, int64_t max_ms = 0);  // serialised: one at a time
 std::vector<uint8_t> encode_mp3(const Speech& speech);  // thread-safe
-SynthResult synthesize(const Chapter& chapter, Voice voice);  // speak + encode_mp3
+SynthResult synthesize(const Chapter& chapter, Voice voice, int64_t max_ms = 0);  // speak + encode_mp3
 
 // Several chapters at once: narration stays one at a time while finished chapters are encoded
 // on up to `threads` threads. Results are in the order of `chapters`. The first failure is
-// rethrown after the running work stops.
+// rethrown after the running work stops. `max_ms` applies to each chapter.
 std::vector<SynthResult> synthesize_many(std::span<const Chapter* const> chapters, Voice voice,
-                                         unsigned threads = 2);
+                                         unsigned threads = 2, int64_t max_ms = 0);
 
 // What the narration of `words` words will probably last, before it exists.
 int64_t estimate_audio_ms(std::size_t words, Voice voice = kDefaultVoice);
