@@ -145,10 +145,11 @@ TEST(Accounts, TokenMustBeTheWholeAuthorizationValue) {
   } cases[] = {
       {"the token", "Authorization: " + a.token + "\r\n", 200},
       {"with the Bearer prefix", "Authorization: Bearer " + a.token + "\r\n", 200},
-      {"NUL and junk after it", "Authorization: " + a.token + std::string("\0junk", 5) + "\r\n", 401},
-      {"NUL right after it", "Authorization: " + a.token + std::string("\0", 1) + "\r\n", 401},
-      {"Bearer, NUL and junk", "Authorization: Bearer " + a.token + std::string("\0x", 2) + "\r\n", 401},
-      {"a control byte after it", "Authorization: " + a.token + "\x01\r\n", 401},
+      // Control bytes make the header itself malformed: refused before the token is read.
+      {"NUL and junk after it", "Authorization: " + a.token + std::string("\0junk", 5) + "\r\n", 400},
+      {"NUL right after it", "Authorization: " + a.token + std::string("\0", 1) + "\r\n", 400},
+      {"Bearer, NUL and junk", "Authorization: Bearer " + a.token + std::string("\0x", 2) + "\r\n", 400},
+      {"a control byte after it", "Authorization: " + a.token + "\x01\r\n", 400},
       {"a word after it", "Authorization: " + a.token + " extra\r\n", 401},
       {"sent twice", "Authorization: " + a.token + "\r\nAuthorization: " + a.token + "\r\n", 401},
   };
