@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
-  launch, startServer, saveScreenshot, freshDataHome, cleanup, runDirect, xwin, signIn, Ui, ORIGIN, DEMO, BIN, sleep, mark, resize,
+  launch, startServer, still, saveScreenshot, freshDataHome, cleanup, runDirect, xwin, signIn, Ui, ORIGIN, DEMO, BIN, sleep, mark, resize,
 } from './lib/harness.mjs';
 
 const MAIL_IN = 'add@orvantide.com';
@@ -123,7 +123,7 @@ describe('the library against the local service', () => {
 
       saveScreenshot('library-home-800x600', await app.session.screenshot());
       await resize(ui, 1280, 800);
-      await sleep(1200); // the navigation bar's width transition, then the covers
+      await still(app.session); // the navigation bar's width transition, then the covers
       saveScreenshot('library-home-1280x800', await app.session.screenshot());
       // Every card shows its tags in saved order, drawn and not squeezed away.
       const badges = await app.session.exec(`return [...document.querySelectorAll('[data-audio-id]')].map((card) =>

@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, soundAdvances } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, soundAdvances, still } from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
 
@@ -125,7 +125,7 @@ describe('playback in the real program', () => {
       await app.session.waitFor('return window.innerWidth === 1280');
       await ui.click('[data-testid=speed-button]');
       await app.session.waitFor('return !!document.querySelector("[data-preset]")');
-      await sleep(300);
+      await still(app.session);
       saveScreenshot('playback-1280x800-speed-menu', await app.session.screenshot());
     } catch (error) {
       // The media side of a failure: the service's requests and the program's messages.

@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, resize, soundAdvances } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, resize, soundAdvances, still } from './lib/harness.mjs';
 
 const GUIDE = 'A Field Guide to Tide Pools'; // chapter based, nested outline
 
@@ -31,7 +31,7 @@ async function wheel(session, ui, down, turns) {
   );
   spawnSync('xdotool', ['mousemove', '--window', ui.window(), String(Math.round(box.x)), String(Math.round(box.y))]);
   for (let i = 0; i < turns; i += 1) spawnSync('xdotool', ['click', down ? '5' : '4']);
-  await sleep(400);
+  await still(session);
 }
 
 describe('read-along in the real program', () => {
@@ -207,7 +207,7 @@ describe('read-along in the real program', () => {
       // The chapters panel: every chapter, flat, with durations.
       const all = chapters();
       await ui.click('[data-testid=chapters-toggle]');
-      await sleep(500);
+      await still(session);
       saveScreenshot('readalong-chapters-800x600', await session.screenshot());
       await resize(ui, 1280, 800);
       await session.waitFor('const bar = document.querySelector("[data-testid=read-along-side-bar]"); return bar.dataset.state === "chapters" && Math.abs(bar.getBoundingClientRect().width - 364) < 1', {

@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  launch, runDirect, xwin, saveScreenshot, freshDataHome, cleanup, ORIGIN, ROOT,
+  launch, runDirect, descendantProcess, until, xwin, saveScreenshot, freshDataHome, cleanup, ORIGIN, ROOT,
 } from './lib/harness.mjs';
 
 const RELEASE_BIN = join(ROOT, 'build/bin/orvantide');
@@ -144,7 +144,8 @@ describe('process exit', () => {
       const run = runDirect(RELEASE_BIN, { env: { XDG_DATA_HOME: home } });
       const id = xwin('find', 'Orvantide', 20);
       assert.ok(id, `no window; stderr: ${run.stderr()}`);
-      await new Promise((r) => setTimeout(r, 1000)); // let the page boot
+      // Close once the page has a web process, as a user closing a loaded window would.
+      await until(() => descendantProcess(run.child.pid, 'WebKitWebProcess'), 20000, 'a web process');
       xwin('close', id);
       const { code, signal } = await run.exited;
       assert.equal(signal, null);

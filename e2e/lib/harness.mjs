@@ -120,12 +120,19 @@ export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
 
 /** The pid of the launched program's process (itself or a helper) whose command names `name`. */
 export function programProcess(app, name) {
+  const pid = descendantProcess(app.driver.pid, name);
+  if (!pid) throw new Error(`no ${name} process under the driver`);
+  return pid;
+}
+
+/** The pid of a process under `root` (or `root` itself) whose command names `name`, or null. */
+export function descendantProcess(root, name) {
   const rows = spawnSync('ps', ['-e', '-o', 'pid=,ppid=,args='], { encoding: 'utf8' })
     .stdout.split('\n')
     .map((line) => line.trim().match(/^(\d+)\s+(\d+)\s+(.*)$/))
     .filter(Boolean)
     .map(([, pid, ppid, args]) => ({ pid: Number(pid), ppid: Number(ppid), args }));
-  const family = new Set([app.driver.pid]);
+  const family = new Set([root]);
   for (let grew = true; grew; ) {
     grew = false;
     for (const row of rows) {
@@ -136,8 +143,7 @@ export function programProcess(app, name) {
     }
   }
   const found = rows.find((row) => family.has(row.pid) && row.args.split(' ')[0].endsWith(name));
-  if (!found) throw new Error(`no ${name} process under the driver`);
-  return found.pid;
+  return found ? found.pid : null;
 }
 
 function isZombie(pid) {
@@ -168,6 +174,8 @@ export function runDirect(bin, { env = {}, timeout = 30000 } = {}) {
 
 export function xwin(...args) {
   const r = spawnSync('/usr/bin/python3', [XWIN, ...args.map(String)], { encoding: 'utf8' });
+  // Exit 1 without a word is "not found"; anything else is the helper failing.
+  if (r.status !== 0 && (r.stderr.trim() || r.status !== 1)) throw new Error(`xwin ${args.join(' ')}: ${r.stderr.trim() || r.status}`);
   if (r.status !== 0) return null;
   return r.stdout.trim();
 }
@@ -275,6 +283,17 @@ export async function signIn(session, { email = DEMO.email, password = DEMO.pass
   return ui;
 }
 
+/** Resolves with fn()'s first truthy value, polling; throws naming `what` when `timeout` ms pass. */
+export async function until(fn, timeout, what) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The play bar's position in seconds, as the seek bar shows it. */
@@ -303,6 +322,26 @@ export async function resize(ui, width, height) {
 export function painted(session) {
   return session.execAsync(
     'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+  );
+}
+
+/**
+ * Resolves once the page has come to rest for a screenshot: no transition or
+ * finite animation running (spinners loop forever and are left alone), every
+ * image decoded, and the scroll positions and layout unchanged across a frame.
+ */
+export async function still(session, timeout = 10000) {
+  await session.waitFor(
+    `const done = arguments[arguments.length - 1];
+     const busy = () =>
+       document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity) ||
+       [...document.images].some((i) => !i.complete);
+     const shape = () => JSON.stringify([...document.querySelectorAll('*')].filter((e) => e.scrollTop || e.scrollLeft)
+       .map((e) => [e.scrollTop, e.scrollLeft]).concat([[document.body.scrollHeight, document.body.scrollWidth]]));
+     if (busy()) return done(false);
+     const before = shape();
+     requestAnimationFrame(() => requestAnimationFrame(() => done(!busy() && shape() === before)));`,
+    { timeout, async: true },
   );
 }
 

@@ -53,12 +53,13 @@ export class Session {
   find(css) {
     return this.cmd('POST', '/element', { using: 'css selector', value: css });
   }
-  async waitFor(predicateScript, { timeout = 10000, interval = 100, args = [] } = {}) {
+  // With `async`, the predicate reports through its final `done` callback.
+  async waitFor(predicateScript, { timeout = 10000, interval = 100, args = [], async = false } = {}) {
     const end = Date.now() + timeout;
     let last;
     while (Date.now() < end) {
       try {
-        last = await this.exec(predicateScript, args);
+        last = await (async ? this.execAsync(predicateScript, args) : this.exec(predicateScript, args));
         if (last) return last;
       } catch (e) {
         last = e;

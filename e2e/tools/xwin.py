@@ -9,6 +9,15 @@ from Xlib import X, display, protocol
 
 
 def title_of(d, w):
+    # A window can vanish between listing and reading it (an earlier test's
+    # program still closing); such a window has no title.
+    try:
+        return read_title(d, w)
+    except Exception:
+        return None
+
+
+def read_title(d, w):
     net = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
     if net and net.value:
         return net.value.decode("utf-8", "replace")
