@@ -14,8 +14,9 @@ TEST(Config, BuiltOnceAndShared) { EXPECT_EQ(&app_config(), &app_config()); }
 TEST(Config, PackageIdentity) {
     const PackageConfig& p = app_config().package;
     EXPECT_EQ(p.product_name, "Orvantide App");
-    EXPECT_EQ(p.version, *SemVer::parse("0.1.4"));
-    EXPECT_EQ(p.version.to_string(), "0.1.4");
+    // The version the build read from package.json.
+    EXPECT_EQ(p.version, *SemVer::parse(ORVANTIDE_EXPECTED_VERSION));
+    EXPECT_EQ(p.version.to_string(), ORVANTIDE_EXPECTED_VERSION);
     EXPECT_EQ(p.identifier, "com.orvantide.app");
     EXPECT_EQ(p.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                         "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));

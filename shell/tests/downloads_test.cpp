@@ -233,7 +233,10 @@ TEST_F(DownloadFiles, FailuresNameTheFolderAndTheReason) {
     const std::string& error = s.error().message;
     EXPECT_NE(error.find(blocked), std::string::npos) << error;
     EXPECT_NE(error.find(g_strerror(ENOTDIR)), std::string::npos) << error;
-    discard_staging(Staging{.dir = blocked, .suggested = "x.txt"});  // never made: nothing to do, and harmless
+    Staging never_made;
+    never_made.dir = blocked;
+    never_made.suggested = "x.txt";
+    discard_staging(never_made);  // nothing to do, and harmless
 
     // The finished file is gone (removed behind our back).
     for (PlaceMode mode : kModes) {
