@@ -1,8 +1,10 @@
+import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import tailwindcss from '@tailwindcss/vite'
 import { tanstackRouter } from '@tanstack/router-plugin/vite'
 import react from '@vitejs/plugin-react'
 import { defineConfig, loadEnv, type Plugin } from 'vite'
+import { appManifest } from './scripts/app-manifest.ts'
 import { commitHash } from './scripts/commit-hash.ts'
 
 const root = fileURLToPath(new URL('.', import.meta.url))
@@ -51,6 +53,8 @@ export default defineConfig(({ mode }) => {
       react(),
       tailwindcss(),
       webFontLink(env.APP_WEBFONT_URL),
+      // The manifest's version is package.json's.
+      appManifest(join(root, 'src/manifest.json'), join(root, 'package.json')),
     ],
     resolve: {
       alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },

@@ -494,12 +494,14 @@ png "$S/mark.svg" "$PUBLIC/icon-48.png" 48
 png "$S/mark.svg" "$PUBLIC/icon-128.png" 128
 png "$S/social-og-image.svg" "$PUBLIC/social-og-image.png"
 
-cat >"$PUBLIC/manifest.json" <<'JSON'
+# The manifest is a template: the interface build serves it as /manifest.json with package.json's
+# version in place of %PACKAGE_VERSION% (scripts/app-manifest.ts).
+cat >src/manifest.json <<'JSON'
 {
   "manifest_version": 3,
   "name": "Orvantide",
   "description": "Turn web pages, PDFs and emails into narrated audio, and follow along as every word is read.",
-  "version": "0.1.4",
+  "version": "%PACKAGE_VERSION%",
   "action": {
     "default_popup": "index.html",
     "default_title": "Orvantide",

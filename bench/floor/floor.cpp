@@ -15,6 +15,12 @@
 
 namespace {
 
+// The floor ends the way the shell does when it cannot start.
+int fail(const char* reason) {
+    std::fprintf(stderr, "Running the floor failed: %s\n", reason);
+    return 101;
+}
+
 constexpr std::string_view kPage = R"HTML(<!doctype html>
 <html lang="en">
 <head><meta charset="utf-8"><title>Floor</title>
@@ -28,38 +34,30 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
 int main() {
     using namespace orvantide;
     try {
-        if (!gtk_init_check(nullptr, nullptr)) throw StartError("could not open the display");
-        std::string data_dir = prepare_data_dir("com.orvantide.floor");
+        if (!gtk_init_check(nullptr, nullptr)) return fail("could not open the display");
+        Result<std::string> data_dir = prepare_data_dir("com.orvantide.floor");
+        if (!data_dir) return fail(data_dir.error().message.c_str());
 
-        WebKitWebContext* context = webview::make_context(data_dir);
-        webview::register_private_scheme(context, "orvantide", [](const char*) {
-            webview::SchemeReply reply;
-            reply.ok = true;
-            reply.body.assign(kPage.begin(), kPage.end());
-            reply.mime = "text/html";
-            return reply;
+        GRef<WebKitWebContext> context = webview::make_context(*data_dir);
+        webview::register_private_scheme(context.get(), "orvantide", [](const char*) -> webview::SchemeReply {
+            return webview::SchemeResponse{{kPage.begin(), kPage.end()}, "text/html"};
         });
-        WebKitSettings* settings = webview::make_settings(false);
-        WebKitWebsitePolicies* policies = webview::make_policies();
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        GRef<WebKitSettings> settings = webview::make_settings(false);
+        GRef<WebKitWebsitePolicies> policies = webview::make_policies();
+        g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
         webview::install_first_paint_probe(content);
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-        WebKitWebView* view = webview::make_view({context, settings, policies, content});
+        WebKitWebView* view = webview::make_view({context.get(), settings.get(), policies.get(), content});
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, "orvantide://localhost/");
         gtk_widget_show_all(window);
 
         gtk_main();
-        g_object_unref(content);
-        g_object_unref(policies);
-        g_object_unref(settings);
-        g_object_unref(context);
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Running the floor failed: %s\n", error.what());
-        return 101;
+        return fail(error.what());
     }
 }

@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     for (const auto& url : urls) {
       auto result = assets::handle_request(table, url.c_str());
-      if (auto* ok = std::get_if<assets::Response>(&result)) {
-        bytes += ok->body.size();
+      if (result) {
+        bytes += result->body.size();
       } else {
         ++failures;
       }

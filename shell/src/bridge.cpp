@@ -89,7 +89,7 @@ std::string bridge_ref() {
 }  // namespace
 
 std::string json_string(std::string_view text) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    g_autofree gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     std::string_view s(valid);
     std::string out;
     out.reserve(s.size() + 2);
@@ -121,7 +121,6 @@ std::string json_string(std::string_view text) {
         }
     }
     out += '"';
-    g_free(valid);
     return out;
 }
 

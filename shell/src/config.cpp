@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#ifndef ORVANTIDE_VERSION
+#error "ORVANTIDE_VERSION must be set by the build"
+#endif
 #ifndef ORVANTIDE_WEB_HOST
 #error "ORVANTIDE_WEB_HOST must be set by the build"
 #endif
@@ -25,8 +28,9 @@ std::string without_trailing_slash(std::string s) {
 AppConfig build_config() {
     AppConfig c;
 
-    auto version = SemVer::parse("0.1.4");
-    if (!version) std::abort();  // a typo in the literal above; cannot happen at run time
+    // package.json's version; the build has checked its form.
+    auto version = SemVer::parse(ORVANTIDE_VERSION);
+    if (!version) std::abort();
     c.package = PackageConfig{
         .product_name = "Orvantide App",
         .version = *version,

@@ -11,22 +11,21 @@ namespace orvantide {
 std::string data_dir_path(std::string_view user_data_dir, std::string_view identifier) {
     std::string base(user_data_dir);
     std::string id(identifier);
-    gchar* joined = g_build_filename(base.c_str(), id.c_str(), nullptr);
-    std::string out(joined);
-    g_free(joined);
-    return out;
+    g_autofree gchar* joined = g_build_filename(base.c_str(), id.c_str(), nullptr);
+    return std::string(joined);
 }
 
-void ensure_directory(const std::string& path) {
+Result<void> ensure_directory(const std::string& path) {
     if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
         int err = errno;
-        throw StartError("could not create the data directory " + path + ": " + g_strerror(err));
+        return Error{"could not create the data directory " + path + ": " + g_strerror(err)};
     }
+    return {};
 }
 
-std::string prepare_data_dir(std::string_view identifier) {
+Result<std::string> prepare_data_dir(std::string_view identifier) {
     std::string path = data_dir_path(g_get_user_data_dir(), identifier);
-    ensure_directory(path);
+    if (Result<void> made = ensure_directory(path); !made) return made.error();
     return path;
 }
 

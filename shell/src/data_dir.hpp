@@ -2,27 +2,22 @@
 // the interface's persisted state survives restarts.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace orvantide {
+#include <orvantide/result.hpp>
 
-// Thrown for failures that end the program; what() is the description that
-// follows "Running the application failed: ".
-struct StartError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+namespace orvantide {
 
 // <user data dir>/<identifier>, where the user data dir is the XDG data home
 // (~/.local/share by default).
 std::string data_dir_path(std::string_view user_data_dir, std::string_view identifier);
 
-// Creates the directory with its parents when absent. Throws StartError
-// naming the path and the system's reason when it cannot be created.
-void ensure_directory(const std::string& path);
+// Creates the directory with its parents when absent. The error names the
+// path and the system's reason, on one line.
+Result<void> ensure_directory(const std::string& path);
 
 // data_dir_path() under g_get_user_data_dir(), created.
-std::string prepare_data_dir(std::string_view identifier);
+Result<std::string> prepare_data_dir(std::string_view identifier);
 
 }  // namespace orvantide

@@ -28,10 +28,8 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
-    gchar* joined = g_build_filename(dir.c_str(), name.c_str(), nullptr);
-    std::string out(joined);
-    g_free(joined);
-    return out;
+    g_autofree gchar* joined = g_build_filename(dir.c_str(), name.c_str(), nullptr);
+    return std::string(joined);
 }
 
 enum class Take { Taken, Exists, Unsupported, Failed };
@@ -76,9 +74,8 @@ std::string download_file_name(std::string_view suggested, unsigned copy) {
         auto b = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || b < 0x20 || b == 0x7f) c = '_';
     }
-    gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+    g_autofree gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
     std::string name(valid);
-    g_free(valid);
 
     // No hidden files, no "." or "..", no names that end in dots or blanks.
     std::size_t first = name.find_first_not_of(". ");
@@ -113,37 +110,31 @@ bool is_own_download(std::string_view uri, std::string_view origin) {
 std::string user_download_dir() {
     const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     std::string dir = special != nullptr && *special != '\0' ? special : join_path(g_get_home_dir(), "Downloads");
-    gchar* canonical = g_canonicalize_filename(dir.c_str(), nullptr);
-    std::string out(canonical);
-    g_free(canonical);
-    return out;
+    g_autofree gchar* canonical = g_canonicalize_filename(dir.c_str(), nullptr);
+    return std::string(canonical);
 }
 
-Staging stage_download(const std::string& dir, std::string_view suggested, std::string& error) {
-    error.clear();
+Result<Staging> stage_download(const std::string& dir, std::string_view suggested) {
     Staging staging;
     staging.dir = dir;
     staging.suggested = std::string(suggested);
     if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
         int err = errno;
-        error = "could not create the download folder " + dir + ": " + g_strerror(err);
-        return staging;
+        return Error{"could not create the download folder " + dir + ": " + g_strerror(err)};
     }
     std::string pattern = join_path(dir, std::string(kStagingPrefix) + "XXXXXX");
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (g_mkdtemp_full(buffer.data(), 0700) == nullptr) {
         int err = errno;
-        error = "could not write in the download folder " + dir + ": " + g_strerror(err);
-        return staging;
+        return Error{"could not write in the download folder " + dir + ": " + g_strerror(err)};
     }
     staging.folder = buffer.data();
     staging.file = join_path(staging.folder, download_file_name(suggested, 0));
     return staging;
 }
 
-Placed place_download(const Staging& staging, std::string& error, PlaceMode mode) {
-    error.clear();
+Result<Placed> place_download(const Staging& staging, PlaceMode mode) {
     for (unsigned copy = 0; copy <= kMaxCopies; ++copy) {
         Placed placed;
         placed.name = download_file_name(staging.suggested, copy);
@@ -161,28 +152,25 @@ Placed place_download(const Staging& staging, std::string& error, PlaceMode mode
                 continue;
             case Take::Unsupported:
             case Take::Failed:
-                error = "could not save " + placed.name + " in " + staging.dir + ": " + g_strerror(err);
-                return {};
+                return Error{"could not save " + placed.name + " in " + staging.dir + ": " + g_strerror(err)};
         }
     }
-    error = "no free file name for " + download_file_name(staging.suggested, 0) + " in " + staging.dir;
-    return {};
+    return Error{"no free file name for " + download_file_name(staging.suggested, 0) + " in " + staging.dir};
 }
 
 void discard_staging(const Staging& staging) {
     if (staging.folder.empty()) return;
     // Only WebKit's own files (the destination and its partial data) are in
     // here: the folder is ours alone.
-    if (GDir* dir = g_dir_open(staging.folder.c_str(), 0, nullptr)) {
+    if (g_autoptr(GDir) dir = g_dir_open(staging.folder.c_str(), 0, nullptr)) {
         while (const gchar* entry = g_dir_read_name(dir)) g_unlink(join_path(staging.folder, entry).c_str());
-        g_dir_close(dir);
     }
     g_rmdir(staging.folder.c_str());
 }
 
 struct DownloadManager::Job {
     DownloadManager* owner = nullptr;
-    WebKitDownload* download = nullptr;  // a reference we hold
+    GRef<WebKitDownload> download;
     bool refused = false;
     bool failed = false;
     std::string suggested;
@@ -209,7 +197,6 @@ void DownloadManager::cancel_all() {
         g_signal_handlers_disconnect_by_data(download, job.get());
         webkit_download_cancel(download);
         if (job->staging) discard_staging(*job->staging);
-        g_object_unref(download);
     }
 }
 
@@ -217,7 +204,7 @@ void DownloadManager::on_started(WebKitWebContext*, WebKitDownload* download, gp
     auto* self = static_cast<DownloadManager*>(data);
     auto job = std::make_unique<Job>();
     job->owner = self;
-    job->download = WEBKIT_DOWNLOAD(g_object_ref(download));
+    job->download = retain(download);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), job.get());
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), job.get());
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), job.get());
@@ -244,18 +231,16 @@ gboolean DownloadManager::on_decide_destination(WebKitDownload* download, const 
         return TRUE;
     }
     job.suggested = suggested != nullptr ? suggested : "";
-    std::string error;
-    Staging staging = stage_download(user_download_dir(), job.suggested, error);
-    if (!error.empty()) {
-        job.own_error = error;
+    Result<Staging> staging = stage_download(user_download_dir(), job.suggested);
+    if (!staging) {
+        job.own_error = staging.error().message;
         webkit_download_cancel(download);
         return TRUE;
     }
-    job.staging = std::move(staging);
+    job.staging = std::move(*staging);
     webkit_download_set_allow_overwrite(download, FALSE);
-    gchar* destination = g_filename_to_uri(job.staging->file.c_str(), nullptr, nullptr);
+    g_autofree gchar* destination = g_filename_to_uri(job.staging->file.c_str(), nullptr, nullptr);
     webkit_download_set_destination(download, destination);
-    g_free(destination);
     return TRUE;
 }
 
@@ -291,12 +276,11 @@ void DownloadManager::on_finished(WebKitDownload*, gpointer data) {
         if (!job.staging) {
             self->fail(job, "the download had no destination");
         } else {
-            std::string error;
-            Placed placed = place_download(*job.staging, error);
-            if (error.empty()) {
-                self->emit_(kDownloadFinished, finished_payload(placed));
+            Result<Placed> placed = place_download(*job.staging);
+            if (placed) {
+                self->emit_(kDownloadFinished, finished_payload(*placed));
             } else {
-                self->fail(job, error);
+                self->fail(job, placed.error().message);
             }
         }
     }
@@ -311,10 +295,9 @@ void DownloadManager::fail(Job& job, const std::string& message) {
 }
 
 void DownloadManager::end(Job& job) {
-    WebKitDownload* download = job.download;
+    WebKitDownload* download = job.download.get();
     g_signal_handlers_disconnect_by_data(download, &job);
-    jobs_.erase(download);  // destroys `job`
-    g_object_unref(download);
+    jobs_.erase(download);  // destroys `job` and lets go of the download
 }
 
 }  // namespace orvantide

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include <orvantide/result.hpp>
+
+#include "gref.hpp"
+
 namespace orvantide {
 
 // {"path": <absolute path>, "name": <file name>}
@@ -41,8 +45,9 @@ struct Staging {
     std::string suggested;  // as the page or WebKit gave it
 };
 
-// Makes `dir` (with parents) and the private folder. Empty `error` on success.
-Staging stage_download(const std::string& dir, std::string_view suggested, std::string& error);
+// Makes `dir` (with parents) and the private folder. The error names the
+// folder and the system's reason.
+Result<Staging> stage_download(const std::string& dir, std::string_view suggested);
 
 enum class PlaceMode {
     RenameNoReplace,  // renameat2(RENAME_NOREPLACE)
@@ -58,9 +63,8 @@ struct Placed {
 // name of name, "name (1)", "name (2)", ... Taking a name is atomic, so a
 // file that appears meanwhile (another download of the same name) is never
 // replaced. Falls back to ClaimThenRename on file systems without
-// RENAME_NOREPLACE. Empty `error` on success.
-Placed place_download(const Staging& staging, std::string& error,
-                      PlaceMode mode = PlaceMode::RenameNoReplace);
+// RENAME_NOREPLACE. The error names the file, the folder and the reason.
+Result<Placed> place_download(const Staging& staging, PlaceMode mode = PlaceMode::RenameNoReplace);
 
 // Removes the private folder and anything left in it (partial data).
 void discard_staging(const Staging& staging);

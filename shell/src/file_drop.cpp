@@ -36,11 +36,9 @@ std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list) {
         std::size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') continue;
         line.erase(0, first);
-        gchar* hostname = nullptr;
-        gchar* path = g_filename_from_uri(line.c_str(), &hostname, nullptr);
+        g_autofree gchar* hostname = nullptr;
+        g_autofree gchar* path = g_filename_from_uri(line.c_str(), &hostname, nullptr);
         if (path != nullptr && is_this_host(hostname)) paths.emplace_back(path);
-        g_free(path);
-        g_free(hostname);
     }
     return paths;
 }
@@ -62,8 +60,7 @@ void FileDropHandler::attach(GtkWidget* widget) {
 }
 
 void FileDropHandler::reset() {
-    if (drag_ != nullptr) g_object_unref(drag_);
-    drag_ = nullptr;
+    drag_.reset();
     pending_.clear();
     hover_reported_ = false;
     dropped_ = false;
@@ -71,20 +68,20 @@ void FileDropHandler::reset() {
 
 void FileDropHandler::request(GtkWidget* widget, Request kind, guint time) {
     pending_.push_back(kind);
-    gtk_drag_get_data(widget, drag_, uri_list_atom(), time);
+    gtk_drag_get_data(widget, drag_.get(), uri_list_atom(), time);
 }
 
 gboolean FileDropHandler::on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                                     gpointer data) {
     auto* self = static_cast<FileDropHandler*>(data);
-    if (context != self->drag_) {
+    if (context != self->drag_.get()) {
         if (!is_outside_file_drag(context)) return FALSE;
         if (self->drag_ != nullptr) {
             // A new drag while an old one never finished: settle the old one.
             if (self->hover_reported_ && !self->dropped_) self->emit_(bridge::kFileDropCancelled, "null");
             self->reset();
         }
-        self->drag_ = GDK_DRAG_CONTEXT(g_object_ref(context));
+        self->drag_ = retain(context);
         // Fetch the list now so hovering can name the files.
         self->request(widget, Request::Hover, time);
     }
@@ -101,7 +98,7 @@ gboolean FileDropHandler::on_motion(GtkWidget* widget, GdkDragContext* context, 
 
 void FileDropHandler::on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
     auto* self = static_cast<FileDropHandler*>(data);
-    if (context != self->drag_) return;
+    if (context != self->drag_.get()) return;
     g_signal_stop_emission_by_name(widget, "drag-leave");
     // GTK also sends a leave right before a drop; only a leave that is not
     // followed by a drop in the same turn of the main loop is a cancel.
@@ -121,7 +118,7 @@ gboolean FileDropHandler::on_leave_settled(gpointer data) {
 gboolean FileDropHandler::on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                                   gpointer data) {
     auto* self = static_cast<FileDropHandler*>(data);
-    if (context != self->drag_) return FALSE;
+    if (context != self->drag_.get()) return FALSE;
     self->dropped_ = true;
     self->request(widget, Request::Drop, time);
     return TRUE;
@@ -130,7 +127,7 @@ gboolean FileDropHandler::on_drop(GtkWidget* widget, GdkDragContext* context, gi
 void FileDropHandler::on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
                               guint, guint time, gpointer data) {
     auto* self = static_cast<FileDropHandler*>(data);
-    if (context != self->drag_ || self->pending_.empty()) return;
+    if (context != self->drag_.get() || self->pending_.empty()) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
 
     Request kind = self->pending_.front();

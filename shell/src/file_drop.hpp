@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gref.hpp"
+
 namespace orvantide {
 
 // Local file paths named by a text/uri-list (RFC 2483): comment lines and
@@ -43,7 +45,7 @@ private:
     void reset();
 
     Emit emit_;
-    GdkDragContext* drag_ = nullptr;  // the file drag we own, if any
+    GRef<GdkDragContext> drag_;  // the file drag we own, if any
     std::deque<Request> pending_;
     bool hover_reported_ = false;
     bool dropped_ = false;

@@ -66,10 +66,10 @@ double ms_since_process_start() {
 void install_first_paint_probe(WebKitUserContentManager* content) {
     webkit_user_content_manager_register_script_message_handler(content, kFirstPaintHandler);
     g_signal_connect(content, "script-message-received::orvantideFirstPaint", G_CALLBACK(on_first_paint), nullptr);
-    WebKitUserScript* script = webkit_user_script_new(kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_autoptr(WebKitUserScript) script = webkit_user_script_new(kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                                nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 }
 
 }  // namespace orvantide::webview

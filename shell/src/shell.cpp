@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +13,11 @@
 #include "data_dir.hpp"
 #include "downloads.hpp"
 #include "file_drop.hpp"
-#include "link_routing.hpp"
+#include "gref.hpp"
+#include "navigation.hpp"
 #include "update_hook.hpp"
 #include "webview.hpp"
+#include "window.hpp"
 #ifdef ORVANTIDE_BENCH
 #include "first_paint.hpp"
 #endif
@@ -50,29 +51,22 @@ public:
         for (guint source : signal_sources_) g_source_remove(source);
         if (state_timer_ != 0) g_source_remove(state_timer_);
         downloads_.cancel_all();
-        if (init_script_ != nullptr) webkit_user_script_unref(init_script_);
-        if (content_ != nullptr) g_object_unref(content_);
-        if (policies_ != nullptr) g_object_unref(policies_);
-        if (settings_ != nullptr) g_object_unref(settings_);
-        if (web_context_ != nullptr) g_object_unref(web_context_);
     }
 
     int run();
 
 private:
     void make_web_context(const std::string& data_dir);
-    void make_window(const WindowConfig& config);
+    void open_window(const WindowConfig& config);
+    webview::ViewParts view_parts() const;
     void place_view(WebKitWebView* view);
     void emit(std::string_view event, const std::string& payload_json);
     void evaluate(const std::string& script);
     bridge::WindowState current_state() const;
     void refresh_init_script();
     void schedule_state_update();
-    void open_externally(const char* uri);
     void close_app();
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer);
     static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static gboolean on_state_settled(gpointer);
 #ifdef ORVANTIDE_AUTOMATION
@@ -84,11 +78,11 @@ private:
     RunOptions options_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    WebKitWebContext* web_context_ = nullptr;
-    WebKitSettings* settings_ = nullptr;
-    WebKitWebsitePolicies* policies_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
-    WebKitUserScript* init_script_ = nullptr;
+    GRef<WebKitWebContext> web_context_;
+    GRef<WebKitSettings> settings_;
+    GRef<WebKitWebsitePolicies> policies_;
+    GRef<WebKitUserContentManager> content_;
+    GRef<WebKitUserScript, webkit_user_script_unref> init_script_;
     FileDropHandler drops_;
     DownloadManager downloads_;
     bridge::WindowState last_state_;
@@ -101,6 +95,13 @@ private:
 };
 
 std::string app_url() { return std::string(assets::kOrigin) + "/"; }
+
+// The private scheme's answer: the embedded file, or why there is none.
+webview::SchemeReply serve_asset(const assets::AssetTable& table, const char* uri) {
+    Result<assets::Response> served = assets::handle_request(table, uri);
+    if (!served) return served.error();
+    return webview::SchemeResponse{std::move(served->body), std::move(served->mime)};
+}
 
 std::string engine_version() {
     return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
@@ -118,11 +119,12 @@ int Shell::run() {
     const WindowConfig& window_config = ctx_.config.windows.front();
 
     // The data directory must exist before any web view is made.
-    std::string data_dir = prepare_data_dir(ctx_.package.identifier);
-    make_web_context(data_dir);
-    make_window(window_config);
+    Result<std::string> data_dir = prepare_data_dir(ctx_.package.identifier);
+    if (!data_dir) throw StartError(data_dir.error().message);
+    make_web_context(*data_dir);
+    open_window(window_config);
 
-    WebKitWebView* view = webview::make_view({web_context_, settings_, policies_, content_});
+    WebKitWebView* view = webview::make_view(view_parts());
     if (view == nullptr) throw StartError("could not create the web view");
     place_view(view);
     webkit_web_view_load_uri(view_, app_url().c_str());
@@ -152,25 +154,15 @@ int Shell::run() {
 void Shell::make_web_context(const std::string& data_dir) {
     web_context_ = webview::make_context(data_dir);
     if (web_context_ == nullptr) throw StartError("could not create the web view context");
-    downloads_.attach(web_context_);
+    downloads_.attach(web_context_.get());
     const assets::AssetTable& table = ctx_.assets;
-    webview::register_private_scheme(web_context_, assets::kScheme, [&table](const char* uri) {
-        webview::SchemeReply reply;
-        auto result = assets::handle_request(table, uri);
-        if (auto* response = std::get_if<assets::Response>(&result)) {
-            reply.ok = true;
-            reply.body = std::move(response->body);
-            reply.mime = std::move(response->mime);
-        } else {
-            reply.error = std::get<assets::Failure>(result).message;
-        }
-        return reply;
-    });
+    webview::register_private_scheme(web_context_.get(), assets::kScheme,
+                                     [&table](const char* uri) { return serve_asset(table, uri); });
 
 #ifdef ORVANTIDE_AUTOMATION
     if (options_.automation) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+        g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
     }
     settings_ = webview::make_settings(true);
 #else
@@ -178,11 +170,15 @@ void Shell::make_web_context(const std::string& data_dir) {
 #endif
     policies_ = webview::make_policies();
 
-    content_ = webkit_user_content_manager_new();
+    content_.reset(webkit_user_content_manager_new());
     refresh_init_script();
 #ifdef ORVANTIDE_BENCH
-    webview::install_first_paint_probe(content_);
+    webview::install_first_paint_probe(content_.get());
 #endif
+}
+
+webview::ViewParts Shell::view_parts() const {
+    return {web_context_.get(), settings_.get(), policies_.get(), content_.get()};
 }
 
 // Closing: the window disappears and the page (and any playback) stops at
@@ -208,32 +204,9 @@ void Shell::close_app() {
         this);
 }
 
-void Shell::make_window(const WindowConfig& wc) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+void Shell::open_window(const WindowConfig& wc) {
+    window_ = make_window(wc, ctx_.icon);
     if (window_ == nullptr) throw StartError("could not create the window");
-    GtkWindow* window = GTK_WINDOW(window_);
-    gtk_widget_set_name(window_, wc.label.c_str());
-    gtk_window_set_role(window, wc.label.c_str());
-    gtk_window_set_title(window, wc.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(wc.width), static_cast<gint>(wc.height));
-    gtk_window_set_resizable(window, wc.resizable);
-    gtk_window_set_decorated(window, wc.decorations);
-    gtk_window_set_deletable(window, wc.closable);
-    gtk_window_set_position(window, wc.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-    gtk_window_set_keep_above(window, wc.always_on_top);
-    gtk_window_set_skip_taskbar_hint(window, wc.skip_taskbar);
-    gtk_window_set_accept_focus(window, TRUE);
-    gtk_window_set_focus_on_map(window, wc.focus);
-    if (wc.maximized) gtk_window_maximize(window);
-    if (wc.fullscreen) gtk_window_fullscreen(window);
-
-    const WindowIcon& icon = ctx_.icon;
-    if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4 && icon.width > 0) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                     icon.height, icon.width * 4, nullptr, nullptr);
-        gtk_window_set_icon(window, pixbuf);
-        g_object_unref(pixbuf);
-    }
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          static_cast<Shell*>(data)->close_app();
@@ -267,8 +240,7 @@ void Shell::make_window(const WindowConfig& wc) {
 void Shell::place_view(WebKitWebView* view) {
     if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
     view_ = view;
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    attach_navigation_policy(view);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                          auto* self = static_cast<Shell*>(data);
@@ -290,51 +262,17 @@ void Shell::emit(std::string_view event, const std::string& payload_json) {
     evaluate(bridge::emit_script(event, payload_json));
 }
 
-bridge::WindowState Shell::current_state() const {
-    bridge::WindowState s;
-    const WindowConfig& wc = ctx_.config.windows.front();
-    s.label = wc.label;
-    s.title = wc.title;
-    if (window_ == nullptr || !gtk_widget_get_realized(window_)) {
-        // Before the window is up: what it is about to become.
-        s.width = static_cast<int>(wc.width);
-        s.height = static_cast<int>(wc.height);
-        s.maximized = wc.maximized;
-        s.fullscreen = wc.fullscreen;
-        s.visible = wc.visible;
-        s.focused = wc.focus;
-        s.resizable = wc.resizable;
-        s.decorated = wc.decorations;
-        return s;
-    }
-    GtkWindow* window = GTK_WINDOW(window_);
-    if (const char* title = gtk_window_get_title(window)) s.title = title;
-    gtk_window_get_size(window, &s.width, &s.height);
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    GdkWindowState flags = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
-    s.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    s.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    s.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    s.focused = gtk_window_is_active(window);
-    s.visible = gtk_widget_get_visible(window_) && !s.minimized;
-    s.resizable = gtk_window_get_resizable(window);
-    s.decorated = gtk_window_get_decorated(window);
-    s.scale_factor = gtk_widget_get_scale_factor(window_);
-    return s;
-}
+bridge::WindowState Shell::current_state() const { return window_state(window_, ctx_.config.windows.front()); }
 
 // The bridge's snapshot is part of the init script, so pages loaded later
 // (reloads) start from the current state too.
 void Shell::refresh_init_script() {
     bridge::AppInfo app{ctx_.package.product_name, ctx_.package.version.to_string(), engine_version()};
     std::string source = bridge::init_script(app, last_state_.label.empty() ? current_state() : last_state_);
-    if (init_script_ != nullptr) {
-        webkit_user_content_manager_remove_script(content_, init_script_);
-        webkit_user_script_unref(init_script_);
-    }
-    init_script_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, init_script_);
+    if (init_script_ != nullptr) webkit_user_content_manager_remove_script(content_.get(), init_script_.get());
+    init_script_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), init_script_.get());
 }
 
 void Shell::schedule_state_update() {
@@ -350,79 +288,6 @@ gboolean Shell::on_state_settled(gpointer data) {
     self->refresh_init_script();
     self->evaluate(bridge::window_state_script(now));
     return G_SOURCE_REMOVE;
-}
-
-void Shell::open_externally(const char* uri) {
-    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(window_));
-    g_app_info_launch_default_for_uri_async(
-        uri, G_APP_LAUNCH_CONTEXT(launch), nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-                std::fprintf(stderr, "Could not open %s: %s\n", static_cast<char*>(data), error->message);
-                g_error_free(error);
-            }
-            g_free(data);
-        },
-        g_strdup(uri));
-    g_object_unref(launch);
-}
-
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer data) {
-    auto* self = static_cast<Shell*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        // Only here does WebKit tell the main frame from the page's frames:
-        // a main-frame load of anything but the interface is stopped before
-        // it replaces the interface.
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        std::string target = uri != nullptr ? uri : "";
-        NavigationVerdict verdict = decide_main_frame_load(target, assets::kScheme);
-        if (verdict == NavigationVerdict::Load) return FALSE;
-        webkit_policy_decision_ignore(decision);
-        if (verdict == NavigationVerdict::OpenOutside) self->open_externally(target.c_str());
-        return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        return FALSE;
-    }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    WebKitNavigationType cause = webkit_navigation_action_get_navigation_type(action);
-    bool clicked_or_submitted = cause == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                                cause == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-                                cause == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-    NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow
-                                                                               : NavigationKind::Navigation;
-    switch (decide_navigation(uri != nullptr ? uri : "", assets::kScheme, kind, clicked_or_submitted)) {
-        case NavigationVerdict::Load:
-            return FALSE;
-        case NavigationVerdict::OpenOutside:
-            webkit_policy_decision_ignore(decision);
-            self->open_externally(uri);
-            return TRUE;
-        case NavigationVerdict::Ignore:
-            break;
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-// Whether the main frame's current load is one we turned away; its failure
-// must not put an error page in place of the interface.
-gboolean Shell::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
-    auto* self = static_cast<Shell*>(data);
-    NavigationVerdict verdict = decide_main_frame_load(uri != nullptr ? uri : "", assets::kScheme);
-    if (verdict == NavigationVerdict::Load) return FALSE;
-    // A site that could not be reached (offline) still opens outside; the
-    // desktop's browser can say why.
-    bool turned_away = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    if (verdict == NavigationVerdict::OpenOutside && !turned_away) self->open_externally(uri);
-    return TRUE;
 }
 
 gboolean Shell::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -446,13 +311,12 @@ gboolean Shell::on_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
 #ifdef ORVANTIDE_AUTOMATION
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* self = static_cast<Shell*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->ctx_.package.product_name.c_str());
     const SemVer& v = self->ctx_.package.version;
     webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                         static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), self);
 }
 
@@ -461,8 +325,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 WebKitWebView* Shell::on_create_automation_view(WebKitAutomationSession*, gpointer data) {
     auto* self = static_cast<Shell*>(data);
     if (self->window_ == nullptr) return nullptr;
-    WebKitWebView* view =
-        webview::make_view({self->web_context_, self->settings_, self->policies_, self->content_}, true);
+    WebKitWebView* view = webview::make_view(self->view_parts(), true);
     self->place_view(view);
     // The driver closes its browsing context to end the session.
     g_signal_connect_swapped(view, "close", G_CALLBACK(+[](gpointer d) {

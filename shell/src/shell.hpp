@@ -2,11 +2,20 @@
 // the private scheme, until the user closes it.
 #pragma once
 
+#include <stdexcept>
+
 #include "config.hpp"
 
 #include <orvantide/assets.hpp>
 
 namespace orvantide {
+
+// A failure that ends the program: the shell cannot start, or its page's
+// process keeps dying. what() is the description that follows "Running the
+// application failed: ". Everything else that can fail returns a Result.
+struct StartError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Everything the shell is started with.
 struct Context {

@@ -11,31 +11,36 @@
 #include <string_view>
 #include <vector>
 
+#include <orvantide/result.hpp>
+
+#include "gref.hpp"
+
 namespace orvantide::webview {
 
-struct SchemeReply {
-    bool ok = false;
+struct SchemeResponse {
     std::vector<std::uint8_t> body;
     std::string mime;
-    std::string error;  // the load error's message when !ok
 };
+
+// A failure becomes the load's error, with the Error's message.
+using SchemeReply = Result<SchemeResponse>;
 
 using SchemeHandler = std::function<SchemeReply(const char* uri)>;
 
 // A web context whose local storage, cookies (SQLite) and caches live in
-// `data_dir` (which must exist). The caller owns the returned reference.
-WebKitWebContext* make_context(const std::string& data_dir);
+// `data_dir` (which must exist).
+GRef<WebKitWebContext> make_context(const std::string& data_dir);
 
 // Answers every request on `scheme` with `handler`, on the GUI thread, and
 // registers the scheme as secure and CORS-enabled.
 void register_private_scheme(WebKitWebContext* context, std::string_view scheme, SchemeHandler handler);
 
 // Web Audio, WebGL, page cache and the offline application cache on.
-WebKitSettings* make_settings(bool developer_extras);
+GRef<WebKitSettings> make_settings(bool developer_extras);
 
 // Media may start without a user gesture: the player moves to the next
 // chapter on its own.
-WebKitWebsitePolicies* make_policies();
+GRef<WebKitWebsitePolicies> make_policies();
 
 struct ViewParts {
     WebKitWebContext* context;

@@ -8,34 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "gref.hpp"
+
 namespace orvantide::bridge {
 namespace {
 
 class Page : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx_ = jsc_context_new();
+        ctx_.reset(jsc_context_new());
         run("var window = globalThis;");
     }
-    void TearDown() override { g_object_unref(ctx_); }
 
     // Evaluates and fails the test on an uncaught exception.
     std::string run(const std::string& script) {
-        JSCValue* value = jsc_context_evaluate(ctx_, script.c_str(), static_cast<gssize>(script.size()));
-        if (JSCException* e = jsc_context_get_exception(ctx_)) {
+        g_autoptr(JSCValue) value =
+            jsc_context_evaluate(ctx_.get(), script.c_str(), static_cast<gssize>(script.size()));
+        if (JSCException* e = jsc_context_get_exception(ctx_.get())) {
             ADD_FAILURE() << "script threw: " << jsc_exception_get_message(e) << "\n" << script;
-            jsc_context_clear_exception(ctx_);
+            jsc_context_clear_exception(ctx_.get());
         }
-        gchar* text = jsc_value_to_string(value);
-        std::string out = text != nullptr ? text : "";
-        g_free(text);
-        g_object_unref(value);
-        return out;
+        g_autofree gchar* text = jsc_value_to_string(value);
+        return text != nullptr ? text : "";
     }
 
     void install() { run(init_script(app_, state_)); }
 
-    JSCContext* ctx_ = nullptr;
+    GRef<JSCContext> ctx_;
     AppInfo app_{"Orvantide App", "0.1.4", "2.50.6"};
     WindowState state_{.label = "main", .title = "Orvantide", .width = 800, .height = 600, .visible = true};
 };

@@ -14,8 +14,9 @@ TEST(Config, BuiltOnceAndShared) { EXPECT_EQ(&app_config(), &app_config()); }
 TEST(Config, PackageIdentity) {
     const PackageConfig& p = app_config().package;
     EXPECT_EQ(p.product_name, "Orvantide App");
-    EXPECT_EQ(p.version, *SemVer::parse("0.1.4"));
-    EXPECT_EQ(p.version.to_string(), "0.1.4");
+    // The version the build read from package.json.
+    EXPECT_EQ(p.version, *SemVer::parse(ORVANTIDE_EXPECTED_VERSION));
+    EXPECT_EQ(p.version.to_string(), ORVANTIDE_EXPECTED_VERSION);
     EXPECT_EQ(p.identifier, "com.orvantide.app");
     EXPECT_EQ(p.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                         "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
@@ -97,9 +98,8 @@ TEST(Config, UpdaterPublicKeyIsAMinisignKey) {
     const std::string& b64 = app_config().updater.pubkey;
     ASSERT_EQ(b64.size(), 152u);
     gsize len = 0;
-    guchar* raw = g_base64_decode(b64.c_str(), &len);
+    g_autofree guchar* raw = g_base64_decode(b64.c_str(), &len);
     std::string text(reinterpret_cast<char*>(raw), len);
-    g_free(raw);
 
     ASSERT_FALSE(text.empty());
     ASSERT_EQ(text.back(), '\n');
@@ -115,7 +115,7 @@ TEST(Config, UpdaterPublicKeyIsAMinisignKey) {
     ASSERT_EQ(key_id_hex.size(), 16u);
 
     ASSERT_EQ(key_line.size(), 56u);
-    guchar* key = g_base64_decode(key_line.c_str(), &len);
+    g_autofree guchar* key = g_base64_decode(key_line.c_str(), &len);
     ASSERT_EQ(len, 42u);
     EXPECT_EQ(key[0], 'E');
     EXPECT_EQ(key[1], 'd');
@@ -123,7 +123,6 @@ TEST(Config, UpdaterPublicKeyIsAMinisignKey) {
     char printed[17];
     std::snprintf(printed, sizeof printed, "%02X%02X%02X%02X%02X%02X%02X%02X", key[9], key[8], key[7], key[6],
                   key[5], key[4], key[3], key[2]);
-    g_free(key);
     EXPECT_EQ(key_id_hex, printed);
 }
 

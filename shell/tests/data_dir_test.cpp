@@ -13,10 +13,9 @@ namespace {
 class DataDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        gchar* dir = g_dir_make_tmp("orvantide-data-XXXXXX", nullptr);
+        g_autofree gchar* dir = g_dir_make_tmp("orvantide-data-XXXXXX", nullptr);
         ASSERT_NE(dir, nullptr);
         root_ = dir;
-        g_free(dir);
     }
     void TearDown() override {
         std::string cmd = "rm -rf '" + root_ + "'";
@@ -32,12 +31,14 @@ TEST_F(DataDir, PathIsTheIdentifierUnderTheUserDataDir) {
 
 TEST_F(DataDir, CreatedWithParentsAndKeptWhenPresent) {
     std::string dir = data_dir_path(root_ + "/no/such/share", "com.orvantide.app");
-    ASSERT_NO_THROW(ensure_directory(dir));
+    Result<void> made = ensure_directory(dir);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
     EXPECT_TRUE(g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR));
 
     // Existing contents (the page's stored state) survive the next start.
     std::ofstream(dir + "/state") << "kept";
-    ASSERT_NO_THROW(ensure_directory(dir));
+    Result<void> again = ensure_directory(dir);
+    ASSERT_TRUE(again.has_value()) << again.error().message;
     std::ifstream in(dir + "/state");
     std::string kept;
     in >> kept;
@@ -49,15 +50,12 @@ TEST_F(DataDir, FailureNamesThePathAndTheReason) {
     std::string file = root_ + "/plain-file";
     std::ofstream(file) << "x";
     std::string dir = data_dir_path(file + "/share", "com.orvantide.app");
-    try {
-        ensure_directory(dir);
-        FAIL() << "expected StartError";
-    } catch (const StartError& e) {
-        std::string what = e.what();
-        EXPECT_NE(what.find(dir), std::string::npos) << what;
-        EXPECT_NE(what.find(g_strerror(ENOTDIR)), std::string::npos) << what;
-        EXPECT_EQ(what.find('\n'), std::string::npos) << "the diagnostic is one line";
-    }
+    Result<void> made = ensure_directory(dir);
+    ASSERT_FALSE(made.has_value()) << "expected a failure";
+    const std::string& what = made.error().message;
+    EXPECT_NE(what.find(dir), std::string::npos) << what;
+    EXPECT_NE(what.find(g_strerror(ENOTDIR)), std::string::npos) << what;
+    EXPECT_EQ(what.find('\n'), std::string::npos) << "the diagnostic is one line";
 }
 
 }  // namespace

@@ -101,10 +101,9 @@ TEST(DownloadOrigin, OnlyTheInterfacesOwnFiles) {
 class DownloadFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        gchar* dir = g_dir_make_tmp("orvantide-downloads-XXXXXX", nullptr);
+        g_autofree gchar* dir = g_dir_make_tmp("orvantide-downloads-XXXXXX", nullptr);
         ASSERT_NE(dir, nullptr);
         root_ = dir;
-        g_free(dir);
         downloads_ = root_ + "/Downloads";
     }
     void TearDown() override {
@@ -124,9 +123,8 @@ protected:
     // Sorted names in `dir`, hidden ones included.
     static std::vector<std::string> list(const std::string& dir) {
         std::vector<std::string> names;
-        if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
+        if (g_autoptr(GDir) d = g_dir_open(dir.c_str(), 0, nullptr)) {
             while (const gchar* n = g_dir_read_name(d)) names.emplace_back(n);
-            g_dir_close(d);
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -134,11 +132,13 @@ protected:
 
     // Stages a download and writes its bytes as WebKit would.
     Staging staged(std::string_view suggested, const std::string& bytes) {
-        std::string error;
-        Staging s = stage_download(downloads_, suggested, error);
-        EXPECT_EQ(error, "");
-        write(s.file, bytes);
-        return s;
+        Result<Staging> s = stage_download(downloads_, suggested);
+        if (!s) {
+            ADD_FAILURE() << s.error().message;
+            return {};
+        }
+        write(s->file, bytes);
+        return *s;
     }
 
     std::string root_;
@@ -153,12 +153,10 @@ TEST_F(DownloadFiles, StagingIsAPrivateFolderInsideTheDownloadFolder) {
     Staging s = staged("notes-export.txt", "x");
     EXPECT_TRUE(g_file_test(downloads_.c_str(), G_FILE_TEST_IS_DIR));
     EXPECT_EQ(s.dir, downloads_);
-    char* parent = g_path_get_dirname(s.folder.c_str());
+    g_autofree char* parent = g_path_get_dirname(s.folder.c_str());
     EXPECT_EQ(std::string(parent), downloads_);
-    g_free(parent);
-    char* base = g_path_get_basename(s.folder.c_str());
+    g_autofree char* base = g_path_get_basename(s.folder.c_str());
     EXPECT_EQ(base[0], '.') << "hidden, so no download name can meet it";
-    g_free(base);
     struct stat st {};
     ASSERT_EQ(stat(s.folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -177,13 +175,12 @@ TEST_F(DownloadFiles, PlacedUnderTheFirstFreeNameWithoutTouchingOtherFiles) {
         ASSERT_EQ(symlink((root_ + "/nowhere").c_str(), (downloads_ + "/notes-export (3).txt").c_str()), 0);
 
         Staging s = staged("notes-export.txt", "Title,Body\n");
-        std::string error;
-        Placed placed = place_download(s, error, mode);
+        Result<Placed> placed = place_download(s, mode);
         discard_staging(s);
-        ASSERT_EQ(error, "");
-        EXPECT_EQ(placed.name, "notes-export (4).txt");
-        EXPECT_EQ(placed.path, downloads_ + "/notes-export (4).txt");
-        EXPECT_EQ(read(placed.path), "Title,Body\n");
+        ASSERT_TRUE(placed.has_value()) << placed.error().message;
+        EXPECT_EQ(placed->name, "notes-export (4).txt");
+        EXPECT_EQ(placed->path, downloads_ + "/notes-export (4).txt");
+        EXPECT_EQ(read(placed->path), "Title,Body\n");
 
         EXPECT_EQ(read(downloads_ + "/notes-export.txt"), "old");
         EXPECT_EQ(read(downloads_ + "/notes-export (1).txt"), "older");
@@ -205,11 +202,10 @@ TEST_F(DownloadFiles, DownloadsOfOneNameRunningTogetherKeepEveryFile) {
         Staging c = staged("x.txt", "third");
         std::vector<std::string> names;
         for (Staging* s : {&b, &a, &c}) {
-            std::string error;
-            Placed placed = place_download(*s, error, mode);
+            Result<Placed> placed = place_download(*s, mode);
             discard_staging(*s);
-            ASSERT_EQ(error, "");
-            names.push_back(placed.name);
+            ASSERT_TRUE(placed.has_value()) << placed.error().message;
+            names.push_back(placed->name);
         }
         EXPECT_EQ(names, (std::vector<std::string>{"x.txt", "x (1).txt", "x (2).txt"}));
         EXPECT_EQ(read(downloads_ + "/x.txt"), "second");
@@ -232,22 +228,26 @@ TEST_F(DownloadFiles, FailuresNameTheFolderAndTheReason) {
     // The download folder would be below a regular file.
     write(root_ + "/plain-file", "x");
     std::string blocked = root_ + "/plain-file/Downloads";
-    std::string error;
-    Staging s = stage_download(blocked, "x.txt", error);
+    Result<Staging> s = stage_download(blocked, "x.txt");
+    ASSERT_FALSE(s.has_value()) << s->folder;
+    const std::string& error = s.error().message;
     EXPECT_NE(error.find(blocked), std::string::npos) << error;
     EXPECT_NE(error.find(g_strerror(ENOTDIR)), std::string::npos) << error;
-    EXPECT_EQ(s.folder, "");
-    discard_staging(s);  // nothing to do, and harmless
+    Staging never_made;
+    never_made.dir = blocked;
+    never_made.suggested = "x.txt";
+    discard_staging(never_made);  // nothing to do, and harmless
 
     // The finished file is gone (removed behind our back).
     for (PlaceMode mode : kModes) {
         Staging gone = staged("y.txt", "y");
         g_unlink(gone.file.c_str());
-        Placed placed = place_download(gone, error, mode);
+        Result<Placed> placed = place_download(gone, mode);
         discard_staging(gone);
-        EXPECT_NE(error.find("y.txt"), std::string::npos) << error;
-        EXPECT_NE(error.find(g_strerror(ENOENT)), std::string::npos) << error;
-        EXPECT_EQ(placed.path, "");
+        ASSERT_FALSE(placed.has_value()) << placed->path;
+        const std::string& message = placed.error().message;
+        EXPECT_NE(message.find("y.txt"), std::string::npos) << message;
+        EXPECT_NE(message.find(g_strerror(ENOENT)), std::string::npos) << message;
         EXPECT_EQ(list(downloads_), std::vector<std::string>{}) << "no placeholder is left behind";
     }
 }

@@ -34,8 +34,7 @@ void warn_missing(const std::string& name) {
   std::fflush(stderr);
 }
 
-std::variant<Response, Failure> serve(const AssetTable& table, std::string_view url,
-                                      std::string_view origin) {
+Result<Response> serve(const AssetTable& table, std::string_view url, std::string_view origin) {
   url = url.substr(0, url.find_first_of("?#"));
   std::string_view path;
   if (url.starts_with(origin)) path = url.substr(origin.size());
@@ -54,7 +53,7 @@ std::variant<Response, Failure> serve(const AssetTable& table, std::string_view 
       if (bytes) break;
     }
   }
-  if (!bytes) return Failure{std::string(kNotFound)};
+  if (!bytes) return Error{std::string(kNotFound)};
 
   std::vector<std::uint8_t> body = std::move(*bytes);
   if (key.ends_with(".html") && !valid_utf8(body)) {
@@ -100,14 +99,14 @@ std::string percent_decode(std::string_view s) {
   return utf8_lossy(as_bytes(raw));
 }
 
-std::variant<Response, Failure> handle_request(const AssetTable& table, const char* uri,
-                                               std::string_view origin) {
-  if (uri == nullptr) return Failure{std::string(kNoUri)};
+Result<Response> handle_request(const AssetTable& table, const char* uri,
+                                std::string_view origin) {
+  if (uri == nullptr) return Error{std::string(kNoUri)};
   try {
     return serve(table, uri, origin);
   } catch (const std::exception&) {
     // Out of memory while decompressing: this request fails, the program goes on.
-    return Failure{std::string(kNotFound)};
+    return Error{std::string(kNotFound)};
   }
 }
 

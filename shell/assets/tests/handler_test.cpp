@@ -4,13 +4,13 @@
 
 namespace {
 
-using orvantide::assets::Failure;
+using orvantide::Result;
 using orvantide::assets::handle_request;
 using orvantide::assets::Response;
 using namespace orvantide_test;
 
 struct Served {
-  std::variant<Response, Failure> result;
+  Result<Response> result;
   std::string stderr_text;
 };
 
@@ -73,9 +73,8 @@ TEST(AssetHandler, ServesFixtureUrls) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.url);
     Served s = serve(fixture_table(), c.url);
-    ASSERT_TRUE(std::holds_alternative<Response>(s.result))
-        << std::get<Failure>(s.result).message;
-    const auto& r = std::get<Response>(s.result);
+    ASSERT_TRUE(s.result.has_value()) << s.result.error().message;
+    const auto& r = *s.result;
     EXPECT_EQ(to_string(r.body), read_file(kFixtureDist / c.file));
     EXPECT_EQ(r.mime, c.mime);
     EXPECT_EQ(s.stderr_text, c.missing ? warning(c.missing) : "");
@@ -84,14 +83,14 @@ TEST(AssetHandler, ServesFixtureUrls) {
 
 TEST(AssetHandler, MissingUriFails) {
   Served s = serve(fixture_table(), nullptr);
-  ASSERT_TRUE(std::holds_alternative<Failure>(s.result));
-  EXPECT_EQ(std::get<Failure>(s.result).message, "Could not get uri.");
+  ASSERT_FALSE(s.result.has_value());
+  EXPECT_EQ(s.result.error().message, "Could not get uri.");
 }
 
 TEST(AssetHandler, HonoursAnotherOrigin) {
   Served s = serve(fixture_table(), "app://host/robots.txt", "app://host");
-  ASSERT_TRUE(std::holds_alternative<Response>(s.result));
-  EXPECT_EQ(to_string(std::get<Response>(s.result).body), read_file(kFixtureDist / "robots.txt"));
+  ASSERT_TRUE(s.result.has_value());
+  EXPECT_EQ(to_string(s.result->body), read_file(kFixtureDist / "robots.txt"));
 }
 
 const std::string kEntryPage = "<!doctype html><div id=\"app\"></div>";
@@ -104,14 +103,14 @@ TEST(AssetHandler, CorruptStreamFallsBack) {
       {"/y", brotli("why").substr(0, 2)},  // truncated
   });
   Served x = serve(*table, "orvantide://localhost/x");
-  ASSERT_TRUE(std::holds_alternative<Response>(x.result));
-  EXPECT_EQ(to_string(std::get<Response>(x.result).body), "<!doctype html><p>x</p>");
-  EXPECT_EQ(std::get<Response>(x.result).mime, "text/html");
+  ASSERT_TRUE(x.result.has_value());
+  EXPECT_EQ(to_string(x.result->body), "<!doctype html><p>x</p>");
+  EXPECT_EQ(x.result->mime, "text/html");
   EXPECT_EQ(x.stderr_text, warning("x"));
 
   Served y = serve(*table, "orvantide://localhost/y");
-  ASSERT_TRUE(std::holds_alternative<Response>(y.result));
-  EXPECT_EQ(to_string(std::get<Response>(y.result).body), kEntryPage);
+  ASSERT_TRUE(y.result.has_value());
+  EXPECT_EQ(to_string(y.result->body), kEntryPage);
 }
 
 TEST(AssetHandler, CorruptEntryPageFailsEveryMiss) {
@@ -122,12 +121,11 @@ TEST(AssetHandler, CorruptEntryPageFailsEveryMiss) {
   for (const char* url : {"orvantide://localhost/", "orvantide://localhost/home"}) {
     SCOPED_TRACE(url);
     Served s = serve(*table, url);
-    ASSERT_TRUE(std::holds_alternative<Failure>(s.result));
-    EXPECT_EQ(std::get<Failure>(s.result).message, "Could not get requested file.");
+    ASSERT_FALSE(s.result.has_value());
+    EXPECT_EQ(s.result.error().message, "Could not get requested file.");
   }
   // Files that are intact are still served.
-  EXPECT_TRUE(std::holds_alternative<Response>(
-      serve(*table, "orvantide://localhost/robots.txt").result));
+  EXPECT_TRUE(serve(*table, "orvantide://localhost/robots.txt").result.has_value());
 }
 
 TEST(AssetHandler, DecodesToReplacementCharacterBeforeLookup) {
@@ -139,8 +137,8 @@ TEST(AssetHandler, DecodesToReplacementCharacterBeforeLookup) {
   for (const char* url : {"orvantide://localhost/%FF.txt", "orvantide://localhost/%E2%82.txt"}) {
     SCOPED_TRACE(url);
     Served s = serve(*table, url);
-    ASSERT_TRUE(std::holds_alternative<Response>(s.result));
-    EXPECT_EQ(to_string(std::get<Response>(s.result).body), "replacement");
+    ASSERT_TRUE(s.result.has_value());
+    EXPECT_EQ(to_string(s.result->body), "replacement");
     EXPECT_EQ(s.stderr_text, "");
   }
 }
@@ -151,9 +149,9 @@ TEST(AssetHandler, HtmlBodiesAreMadeValidUtf8) {
       {"/bad.html", brotli("<!doctype html><p>\xFF\xC3</p>")},
       {"/bad.bin", brotli("\x01\xFF\xC3")},
   });
-  auto html = std::get<Response>(serve(*table, "orvantide://localhost/bad.html").result);
+  auto html = serve(*table, "orvantide://localhost/bad.html").result.value();
   EXPECT_EQ(to_string(html.body), "<!doctype html><p>\xEF\xBF\xBD\xEF\xBF\xBD</p>");
-  auto bin = std::get<Response>(serve(*table, "orvantide://localhost/bad.bin").result);
+  auto bin = serve(*table, "orvantide://localhost/bad.bin").result.value();
   EXPECT_EQ(to_string(bin.body), "\x01\xFF\xC3");
 }
 
@@ -163,9 +161,9 @@ TEST(AssetHandler, TypeFollowsRequestedNameNotFallbackKey) {
       {"/data.json.html", brotli("plain words")},
   });
   Served s = serve(*table, "orvantide://localhost/data.json");
-  ASSERT_TRUE(std::holds_alternative<Response>(s.result));
-  EXPECT_EQ(to_string(std::get<Response>(s.result).body), "plain words");
-  EXPECT_EQ(std::get<Response>(s.result).mime, "application/json");
+  ASSERT_TRUE(s.result.has_value());
+  EXPECT_EQ(to_string(s.result->body), "plain words");
+  EXPECT_EQ(s.result->mime, "application/json");
 }
 
 TEST(PercentDecode, Cases) {

@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "orvantide/phf.hpp"
+#include "orvantide/result.hpp"
 
 namespace orvantide::assets {
 
@@ -80,17 +80,14 @@ struct Response {
   std::string mime;
 };
 
-struct Failure {
-  std::string message;
-};
-
 inline constexpr std::string_view kNoUri = "Could not get uri.";
 inline constexpr std::string_view kNotFound = "Could not get requested file.";
 
-// Answers one request on the private scheme. Never throws; a miss on the
-// first lookup writes one warning line to standard error.
-std::variant<Response, Failure> handle_request(const AssetTable& table, const char* uri,
-                                               std::string_view origin = kOrigin);
+// Answers one request on the private scheme; a failure carries kNoUri or
+// kNotFound. Never throws; a miss on the first lookup writes one warning line
+// to standard error.
+Result<Response> handle_request(const AssetTable& table, const char* uri,
+                                std::string_view origin = kOrigin);
 
 // Content type from well-known leading-byte signatures; "text/plain" for
 // anything that reads as text, nothing when no rule matches.
