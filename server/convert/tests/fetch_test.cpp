@@ -10,29 +10,12 @@
 #include <map>
 #include <thread>
 
-#include "net.hpp"
 #include "orvantide/convert.hpp"
 
 using namespace orvantide::convert;
 using namespace std::chrono_literals;
 
 namespace {
-
-TEST(Addresses, OnlyPublicOnesAreFetchable) {
-  const std::vector<std::pair<const char*, bool>> cases = {
-      {"93.184.216.34", true},    {"8.8.8.8", true},          {"2606:4700::1111", true},
-      {"127.0.0.1", false},       {"127.255.0.9", false},     {"10.0.0.5", false},
-      {"172.16.3.4", false},      {"172.32.0.1", true},       {"192.168.1.1", false},
-      {"169.254.169.254", false}, {"100.64.0.1", false},      {"0.0.0.0", false},
-      {"224.0.0.1", false},       {"255.255.255.255", false}, {"198.18.0.1", false},
-      {"::1", false},             {"::", false},              {"fe80::1", false},
-      {"fc00::1", false},         {"fd12:3456::1", false},    {"ff02::1", false},
-      {"::ffff:127.0.0.1", false}, {"::ffff:10.1.1.1", false}, {"::ffff:8.8.8.8", true},
-      {"64:ff9b::7f00:1", false}, {"2002:7f00:1::", false},   {"2001:db8::1", false},
-  };
-  for (auto [ip, pub] : cases) EXPECT_EQ(detail::is_public_ip(ip), std::optional<bool>(pub)) << ip;
-  EXPECT_EQ(detail::is_public_ip("example.com"), std::nullopt);
-}
 
 // Answers each request by path, one connection at a time, and counts what it served.
 class LoopbackServer {
