@@ -203,6 +203,39 @@ TEST(Addresses, InternationalNamesAreJudgedInTheirAsciiForm) {
   std::setlocale(LC_ALL, before.c_str());
 }
 
+// The service reads an address of its own storage from disk instead of fetching it; this
+// computer answers to any of its private names, so those all count as the same host.
+TEST(Addresses, SameServiceIsTheSameHostAndPort) {
+  struct Case {
+    const char* url;
+    const char* own;
+    bool same;
+  } cases[] = {
+      {"http://127.0.0.1:8787/storage/k", "http://127.0.0.1:8787", true},
+      {"http://localhost:8787/storage/k", "http://127.0.0.1:8787", true},
+      {"http://[::1]:8787/", "http://localhost:8787", true},
+      {"http://192.168.1.5:8787/", "http://127.0.0.1:8787", true},
+      {"http://2130706433:8787/", "http://127.0.0.1:8787", true},
+      {"http://Example.ORG/a", "http://example.org", true},
+      {"http://example.org:80/a", "http://example.org", true},
+      {"https://example.org/a", "https://example.org", true},  // both on 443
+      {"http://example.org:443/a", "https://example.org", true},
+      {"http://127.0.0.1:8788/", "http://127.0.0.1:8787", false},
+      {"http://127.0.0.1/", "http://127.0.0.1:8787", false},
+      {"https://example.org/", "http://example.org", false},  // 443 is not 80
+      {"http://example.com/", "http://example.org", false},
+      {"http://www.example.org/", "http://example.org", false},
+      {"http://127.0.0.1/", "http://example.org", false},
+      {"http://example.org:8787/", "http://127.0.0.1:8787", false},
+      {"http://93.184.216.34:8787/", "http://127.0.0.1:8787", false},
+  };
+  for (auto& c : cases) {
+    auto a = parse_web_address(c.url), own = parse_web_address(c.own);
+    ASSERT_TRUE(a && own) << c.url << " " << c.own;
+    EXPECT_EQ(names_same_service(*a, *own), c.same) << c.url << " against " << c.own;
+  }
+}
+
 TEST(Addresses, UrlParts) {
   auto p = parse_web_address("HTTPS://Example.org:8443/a/b.pdf?x=1#frag");
   ASSERT_TRUE(p);
