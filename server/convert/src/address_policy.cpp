@@ -81,11 +81,12 @@ std::string WebAddress::origin() const {
   return scheme + "://" + h + ":" + std::to_string(port);
 }
 
-std::optional<WebAddress> parse_web_address(std::string_view url) {
+std::optional<WebAddress> parse_web_address(std::string_view url, Credentials credentials) {
   if (!has_authority(url) || url.find('\0') != std::string_view::npos) return std::nullopt;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   // Dot segments stay as written, so that a path is judged by what the user sent.
-  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_DISALLOW_USER;
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
+  if (credentials == Credentials::kRefuse) flags |= CURLU_DISALLOW_USER;
   if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), flags) != CURLUE_OK)
     return std::nullopt;
   auto part = [&](CURLUPart p, unsigned get_flags = 0) -> std::optional<std::string> {

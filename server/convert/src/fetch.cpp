@@ -82,7 +82,7 @@ FetchResult fetch_url(const std::string& url, const FetchLimits& limits) {
       if (plain && scheme != "http" && scheme != "https")
         throw ConvertError("Only http and https addresses can be fetched, not " + scheme);
     }
-    auto parts = parse_web_address(current);
+    auto parts = parse_web_address(current, Credentials::kAccept);
     if (!parts) throw ConvertError("The address is not a valid web address");
     if (parts->scheme != "http" && parts->scheme != "https")
       throw ConvertError("Only http and https addresses can be fetched, not " + parts->scheme);

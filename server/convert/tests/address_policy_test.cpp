@@ -175,6 +175,18 @@ TEST(Addresses, UrlsAreJudgedByTheHostTheFetchUses) {
     EXPECT_EQ(judge(c.url, &host), c.verdict) << c.url;
     if (c.host) EXPECT_EQ(host, c.host) << c.url;
   }
+  // The fetcher accepts credentials, and judges the host that follows them.
+  const std::vector<std::pair<const char*, const char*>> with_credentials = {
+      {"http://example.com@127.0.0.1/", "127.0.0.1"},
+      {"http://user:pw@example.org/", "example.org"},
+      {"http://user:p%40ss@0x7f.1:8080/", "127.0.0.1"},
+      {"http://a@b@localhost/", nullptr},  // which "@" ends the name is left unguessed
+  };
+  for (auto [url, host] : with_credentials) {
+    std::optional<std::string> read;
+    if (auto p = parse_web_address(url, Credentials::kAccept)) read = p->host;
+    EXPECT_EQ(read, host ? std::optional<std::string>(host) : std::nullopt) << url;
+  }
 }
 
 // An international name is judged in the ASCII form the fetch resolves. Where the locale cannot

@@ -206,8 +206,8 @@ TEST(Fetch, RedirectToAPrivateAddressIsRefused) {
       {"http://198.18.0.1/doc", "private network"},
       {"http://100.64.0.1/doc", "private network"},
       {"http://ⓛⓞⓒⓐⓛⓗⓞⓢⓣ:{port}/doc", "not a valid web address"},  // C locale: no conversion
-      {"http://example.org@127.0.0.2:{port}/doc", "not a valid web address"},
-      {"http://user:pw@localhost:{port}/doc", "not a valid web address"},
+      {"http://example.org@127.0.0.2:{port}/doc", "private network"},  // the host is 127.0.0.2
+      {"http://user:pw@localhost:{port}/doc", "private network"},
   };
   std::map<std::string, std::string> redirects;
   for (std::size_t i = 0; i < cases.size(); ++i) redirects["/hop" + std::to_string(i)] = cases[i].first;
@@ -220,11 +220,13 @@ TEST(Fetch, RedirectToAPrivateAddressIsRefused) {
     EXPECT_NE(why.find(cases[i].second), std::string::npos) << cases[i].first << ": " << why;
     EXPECT_EQ(server.requests(), before + 1) << cases[i].first;
   }
-  // The same spellings of the trusted origin itself are followed.
-  LoopbackServer same({{"/hop", "http://2130706433:{port}/doc"}, {"/hop2", "http://127.1:{port}/doc"}});
+  // Other spellings of the trusted origin itself are followed, credentials and all.
+  LoopbackServer same({{"/hop0", "http://2130706433:{port}/doc"},
+                       {"/hop1", "http://127.1:{port}/doc"},
+                       {"/hop2", "http://user:pw@127.0.0.1:{port}/doc"}});
   l.allowed_origins = {"http://127.0.0.1:" + std::to_string(same.port())};
-  EXPECT_EQ(fetch_url(same.url("/hop"), l).bytes.size(), 46u);
-  EXPECT_EQ(fetch_url(same.url("/hop2"), l).bytes.size(), 46u);
+  for (const char* hop : {"/hop0", "/hop1", "/hop2"})
+    EXPECT_EQ(refusal(same.url(hop), l), "(fetched)") << hop;
 }
 
 TEST(Fetch, LimitsAndFailures) {

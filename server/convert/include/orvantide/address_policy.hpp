@@ -25,11 +25,17 @@ struct WebAddress {
   std::string origin() const;  // scheme://host:port, IPv6 in brackets
 };
 
-// nullopt unless `url` is "scheme://host…" with a host and a valid port, and without a user
-// name or password (http://example.com@127.0.0.1/ names 127.0.0.1). An international name is
-// converted as the fetch would convert it; when that is impossible (in a locale without UTF-8
-// the fetch cannot connect to such a name either) the address is not valid.
-std::optional<WebAddress> parse_web_address(std::string_view url);
+// A user name or password before the host. A person reads http://example.com@127.0.0.1/ as
+// example.com, so addresses people enter are refused with one; the fetcher judges the real
+// host and passes credentials a redirect carries on, as it always has.
+enum class Credentials { kRefuse, kAccept };
+
+// nullopt unless `url` is "scheme://host…" with a host and a valid port (and no user name or
+// password unless accepted). An international name is converted as the fetch would convert
+// it; when that is impossible (in a locale without UTF-8 the fetch cannot connect to such a
+// name either) the address is not valid.
+std::optional<WebAddress> parse_web_address(std::string_view url,
+                                            Credentials credentials = Credentials::kRefuse);
 
 // True for addresses on the public internet; false for loopback, private, shared (CGNAT),
 // link-local, multicast, broadcast, documentation, benchmark and reserved ranges, and for IPv6
