@@ -108,8 +108,8 @@ std::optional<WebAddress> parse_web_address(std::string_view url, Credentials cr
   if (auto zone = out.host.find('%'); zone != std::string::npos) out.host.resize(zone);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   out.port = port ? std::atoi(port->c_str()) : 0;
-  out.path = part(CURLUPART_PATH).value_or("/");
-  if (out.path.empty()) out.path = "/";
+  auto path = part(CURLUPART_PATH);
+  out.path = path && !path->empty() ? std::move(*path) : std::string(1, '/');
   out.query = part(CURLUPART_QUERY).value_or("");
   return out;
 }
