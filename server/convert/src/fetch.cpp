@@ -1,127 +1,17 @@
 // Fetching a document for conversion. The address comes from a user, so the fetch may not be
 // turned against the machine or its network: only http(s), every connection's actual address
 // is checked (redirects and DNS re-resolution included), and size and time are bounded.
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "net.hpp"
+#include "orvantide/address_policy.hpp"
 #include "orvantide/convert.hpp"
 #include "text.hpp"
 
 namespace orvantide::convert {
-
-namespace detail {
-
-namespace {
-
-bool public_v4(uint32_t a) {  // host byte order
-  auto in = [a](uint32_t net, int bits) {
-    uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-    return (a & mask) == net;
-  };
-  return !(in(0x00000000, 8) ||     // "this" network
-           in(0x0A000000, 8) ||     // private
-           in(0x64400000, 10) ||    // shared address space (CGNAT)
-           in(0x7F000000, 8) ||     // loopback
-           in(0xA9FE0000, 16) ||    // link-local
-           in(0xAC100000, 12) ||    // private
-           in(0xC0000000, 24) ||    // IETF protocol assignments
-           in(0xC0000200, 24) ||    // documentation
-           in(0xC0586300, 24) ||    // 6to4 relay anycast
-           in(0xC0A80000, 16) ||    // private
-           in(0xC6120000, 15) ||    // benchmarking
-           in(0xC6336400, 24) ||    // documentation
-           in(0xCB007100, 24) ||    // documentation
-           in(0xE0000000, 4) ||     // multicast
-           in(0xF0000000, 4));      // reserved and broadcast
-}
-
-bool public_v6(const in6_addr& a) {
-  const uint8_t* b = a.s6_addr;
-  auto v4_at = [b](int off) {
-    return (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) | (uint32_t{b[off + 2]} << 8) |
-           b[off + 3];
-  };
-  static const uint8_t zero[16] = {};
-  if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
-  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::memcmp(b, mapped, 12) == 0) return public_v4(v4_at(12));           // ::ffff:a.b.c.d
-  if (std::memcmp(b, zero, 12) == 0) return public_v4(v4_at(12));             // ::a.b.c.d
-  static const uint8_t nat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (std::memcmp(b, nat64, 12) == 0) return public_v4(v4_at(12));            // 64:ff9b::/96
-  if (b[0] == 0x20 && b[1] == 0x02) return public_v4(v4_at(2));               // 6to4
-  if ((b[0] & 0xFE) == 0xFC) return false;                                    // unique local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;                    // link-local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;                    // site-local
-  if (b[0] == 0xFF) return false;                                             // multicast
-  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // docs
-  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00) return false;  // Teredo
-  if (b[0] == 0x01 && b[1] == 0 && std::memcmp(b + 2, zero, 6) == 0) return false;  // discard
-  return (b[0] & 0xE0) == 0x20;  // only global unicast is routable on the internet
-}
-
-}  // namespace
-
-bool is_public_address(const sockaddr* address) {
-  if (!address) return false;
-  if (address->sa_family == AF_INET)
-    return public_v4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
-  if (address->sa_family == AF_INET6)
-    return public_v6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
-  return false;
-}
-
-std::optional<bool> is_public_ip(const std::string& text) {
-  sockaddr_in v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    return is_public_address(reinterpret_cast<sockaddr*>(&v4));
-  }
-  sockaddr_in6 v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    return is_public_address(reinterpret_cast<sockaddr*>(&v6));
-  }
-  return std::nullopt;
-}
-
-std::string UrlParts::origin() const {
-  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return scheme + "://" + h + ":" + std::to_string(port);
-}
-
-std::optional<UrlParts> parse_url(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  auto part = [&](CURLUPart p, unsigned flags = 0) -> std::optional<std::string> {
-    char* v = nullptr;
-    if (curl_url_get(u.get(), p, &v, flags) != CURLUE_OK || !v) return std::nullopt;
-    std::string s(v);
-    curl_free(v);
-    return s;
-  };
-  auto scheme = part(CURLUPART_SCHEME);
-  auto host = part(CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return std::nullopt;
-  UrlParts out;
-  out.scheme = lower_ascii(*scheme);
-  out.host = lower_ascii(*host);
-  if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']')
-    out.host = out.host.substr(1, out.host.size() - 2);
-  if (auto zone = out.host.find('%'); zone != std::string::npos) out.host.resize(zone);
-  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  out.port = port ? std::atoi(port->c_str()) : 0;
-  return out;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -165,7 +55,7 @@ void global_init() {
 }
 
 std::string normalise_origin(const std::string& origin) {
-  auto p = parse_url(origin);
+  auto p = parse_web_address(origin);
   return p ? p->origin() : std::string();
 }
 
@@ -192,16 +82,15 @@ FetchResult fetch_url(const std::string& url, const FetchLimits& limits) {
       if (plain && scheme != "http" && scheme != "https")
         throw ConvertError("Only http and https addresses can be fetched, not " + scheme);
     }
-    auto parts = parse_url(current);
+    auto parts = parse_web_address(current, Credentials::kAccept);
     if (!parts) throw ConvertError("The address is not a valid web address");
     if (parts->scheme != "http" && parts->scheme != "https")
       throw ConvertError("Only http and https addresses can be fetched, not " + parts->scheme);
     bool is_trusted = std::find(trusted.begin(), trusted.end(), parts->origin()) != trusted.end();
     bool check = !limits.allow_private && !is_trusted;
-    // Numeric hosts are refused before any connection; names are checked on the address
-    // they resolve to, when the connection opens.
-    if (check)
-      if (auto pub = is_public_ip(parts->host); pub && !*pub) throw ConvertError(kPrivateRefusal);
+    // Hosts known to be private are refused before any connection; other names are checked on
+    // the address they resolve to, when the connection opens.
+    if (check && is_private_host(parts->host)) throw ConvertError(kPrivateRefusal);
 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

@@ -10,7 +10,6 @@
 #include <map>
 #include <thread>
 
-#include "net.hpp"
 #include "orvantide/convert.hpp"
 
 using namespace orvantide::convert;
@@ -18,26 +17,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(Addresses, OnlyPublicOnesAreFetchable) {
-  const std::vector<std::pair<const char*, bool>> cases = {
-      {"93.184.216.34", true},    {"8.8.8.8", true},          {"2606:4700::1111", true},
-      {"127.0.0.1", false},       {"127.255.0.9", false},     {"10.0.0.5", false},
-      {"172.16.3.4", false},      {"172.32.0.1", true},       {"192.168.1.1", false},
-      {"169.254.169.254", false}, {"100.64.0.1", false},      {"0.0.0.0", false},
-      {"224.0.0.1", false},       {"255.255.255.255", false}, {"198.18.0.1", false},
-      {"::1", false},             {"::", false},              {"fe80::1", false},
-      {"fc00::1", false},         {"fd12:3456::1", false},    {"ff02::1", false},
-      {"::ffff:127.0.0.1", false}, {"::ffff:10.1.1.1", false}, {"::ffff:8.8.8.8", true},
-      {"64:ff9b::7f00:1", false}, {"2002:7f00:1::", false},   {"2001:db8::1", false},
-  };
-  for (auto [ip, pub] : cases) EXPECT_EQ(detail::is_public_ip(ip), std::optional<bool>(pub)) << ip;
-  EXPECT_EQ(detail::is_public_ip("example.com"), std::nullopt);
-}
-
 // Answers each request by path, one connection at a time, and counts what it served.
 class LoopbackServer {
  public:
-  LoopbackServer() {
+  // `redirects`: more paths answered with a redirect; "{port}" in a target is this server's port.
+  explicit LoopbackServer(std::map<std::string, std::string> redirects = {})
+      : redirects_(std::move(redirects)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -72,6 +57,11 @@ class LoopbackServer {
       std::string body = "<html><body><p>Fetched text.</p></body></html>";
       return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
              std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    if (auto it = redirects_.find(path); it != redirects_.end()) {
+      std::string to = it->second;
+      if (auto at = to.find("{port}"); at != std::string::npos) to.replace(at, 6, p);
+      return redirect(to);
     }
     if (path == "/to-doc") return redirect("/doc");
     if (path == "/to-localhost") return redirect("http://localhost:" + p + "/doc");
@@ -118,6 +108,7 @@ class LoopbackServer {
     }
   }
 
+  const std::map<std::string, std::string> redirects_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -190,6 +181,52 @@ TEST(Fetch, TrustedOriginDoesNotExtendToWhereItRedirects) {
   // The other port on the same host is another origin.
   l.allowed_origins = {"http://127.0.0.1:1"};
   EXPECT_NE(refusal(server.url("/doc"), l).find("private network"), std::string::npos);
+}
+
+// Each hop is judged like the first address, however its host is spelled. 127.0.0.2 is this
+// computer too, but not the trusted origin, and nothing listens there.
+TEST(Fetch, RedirectToAPrivateAddressIsRefused) {
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {"http://127.0.0.2:{port}/doc", "private network"},
+      {"http://127.2:{port}/doc", "private network"},
+      {"http://0x7f000002:{port}/doc", "private network"},
+      {"http://0177.0.0.2:{port}/doc", "private network"},
+      {"http://2130706434:{port}/doc", "private network"},
+      {"http://127.0.0.2.:{port}/doc", "private network"},
+      {"http://%31%32%37.0.0.2:{port}/doc", "private network"},
+      {"http://LOCALHOST.:{port}/doc", "private network"},
+      {"http://a.localhost:{port}/doc", "private network"},
+      {"http://[::1]:{port}/doc", "private network"},
+      {"http://[::ffff:127.0.0.2]:{port}/doc", "private network"},
+      {"http://[::ffff:7f00:2]:{port}/doc", "private network"},
+      {"http://[64:ff9b::127.0.0.2]:{port}/doc", "private network"},
+      {"http://[2002:7f00:2::1]:{port}/doc", "private network"},
+      {"http://[fe80::1%25lo]:{port}/doc", "private network"},
+      {"http://10.0.0.1/doc", "private network"},
+      {"http://198.18.0.1/doc", "private network"},
+      {"http://100.64.0.1/doc", "private network"},
+      {"http://ⓛⓞⓒⓐⓛⓗⓞⓢⓣ:{port}/doc", "not a valid web address"},  // C locale: no conversion
+      {"http://example.org@127.0.0.2:{port}/doc", "private network"},  // the host is 127.0.0.2
+      {"http://user:pw@localhost:{port}/doc", "private network"},
+  };
+  std::map<std::string, std::string> redirects;
+  for (std::size_t i = 0; i < cases.size(); ++i) redirects["/hop" + std::to_string(i)] = cases[i].first;
+  LoopbackServer server(redirects);
+  FetchLimits l = quick();
+  l.allowed_origins = {"http://127.0.0.1:" + std::to_string(server.port())};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    int before = server.requests();
+    std::string why = refusal(server.url("/hop" + std::to_string(i)), l);
+    EXPECT_NE(why.find(cases[i].second), std::string::npos) << cases[i].first << ": " << why;
+    EXPECT_EQ(server.requests(), before + 1) << cases[i].first;
+  }
+  // Other spellings of the trusted origin itself are followed, credentials and all.
+  LoopbackServer same({{"/hop0", "http://2130706433:{port}/doc"},
+                       {"/hop1", "http://127.1:{port}/doc"},
+                       {"/hop2", "http://user:pw@127.0.0.1:{port}/doc"}});
+  l.allowed_origins = {"http://127.0.0.1:" + std::to_string(same.port())};
+  for (const char* hop : {"/hop0", "/hop1", "/hop2"})
+    EXPECT_EQ(refusal(same.url(hop), l), "(fetched)") << hop;
 }
 
 TEST(Fetch, LimitsAndFailures) {
