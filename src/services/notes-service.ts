@@ -6,25 +6,12 @@ import {
   type QueryClient,
 } from '@tanstack/react-query'
 import { logger } from '@/lib/logger'
+import type { Note } from '@/lib/notes-utils'
 import { deleteReq, get, post, required } from '@/services/api-service'
 import { trackLogNotePadInteraction } from '@/services/analytics-service'
 import { useUserToken, validTokenGuard } from '@/services/user-service'
 
-/** A note as the backend keeps it; field names are the backend's own. */
-export interface Note {
-  /** Absent until the backend has stored the note. */
-  id?: string
-  audio_conversion_id: string
-  user_id: string
-  title: string
-  body: string
-  chapter_id?: string
-  /** May have a fractional part. */
-  chapter_audio_offset_ms?: number
-  created_at_ms?: number
-  updated_at_ms?: number
-  deleted_at_ms?: number
-}
+export type { Note } from '@/lib/notes-utils'
 
 export interface ListNotesReqOptions {
   audioConversionId?: string
