@@ -1,4 +1,5 @@
 import {
+  infiniteQueryOptions,
   useInfiniteQuery,
   useMutation,
   useQueryClient,
@@ -62,17 +63,24 @@ export async function deleteNoteReq(token: string, noteId: string): Promise<void
   await deleteReq({ path: `/notes/${encodeURIComponent(noteId)}`, token })
 }
 
-/** Every loaded page of the user's notes, or one item's with `audioConversionId`. */
-export function useListNotesQuery(options: ListNotesReqOptions, refetchInterval: number = NOTES_REFRESH_MS) {
-  const { token, isAuthorized } = useUserToken()
-  return useInfiniteQuery({
+/** The user's notes page by page, or one item's with `audioConversionId`. */
+export function listNotesQueryOptions(token: string | undefined, options: ListNotesReqOptions) {
+  return infiniteQueryOptions({
     // Options are compared by value: equal options share one entry.
     queryKey: [LIST_NOTES_KEY, token, options],
     queryFn: ({ pageParam }) => listNotesReq(validTokenGuard(token), { ...options, cursorId: pageParam }),
     initialPageParam: null as string | null,
     getNextPageParam: (last) => last.cursorId ?? undefined,
-    enabled: isAuthorized,
     staleTime: 0,
+  })
+}
+
+/** Every loaded page of the user's notes, or one item's with `audioConversionId`. */
+export function useListNotesQuery(options: ListNotesReqOptions, refetchInterval: number = NOTES_REFRESH_MS) {
+  const { token, isAuthorized } = useUserToken()
+  return useInfiniteQuery({
+    ...listNotesQueryOptions(token, options),
+    enabled: isAuthorized,
     // Paused while the document is hidden (the default of refetchIntervalInBackground).
     refetchInterval,
   })
