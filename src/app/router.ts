@@ -1,4 +1,5 @@
 import { createRouter, type RouterHistory } from '@tanstack/react-router'
+import { queryClient } from '@/app/query-client'
 import { ErrorPage } from '@/components/misc/error-page'
 import { routeTree } from '@/routeTree.gen'
 
@@ -8,7 +9,12 @@ import { routeTree } from '@/routeTree.gen'
  * pages the navigation and the play bar, which may be playing.
  */
 export function createAppRouter({ history }: { history?: RouterHistory } = {}) {
-  const router = createRouter({ routeTree, history, defaultErrorComponent: ErrorPage, context: { shownHref } })
+  const router = createRouter({
+    routeTree,
+    history,
+    defaultErrorComponent: ErrorPage,
+    context: { shownHref, queryClient },
+  })
   function shownHref(): string | undefined {
     return router.state.resolvedLocation?.href
   }

@@ -9,9 +9,9 @@ import {
   formatNoteTime,
   includedColumns,
   INITIAL_EXPORT_CHOICES,
+  type Note,
   type PossibleColumn,
 } from '@/lib/notes-utils'
-import type { Note } from '@/services/notes-service'
 
 // Monday, April 29th 2024, noon local time.
 const NOW = new Date(2024, 3, 29, 12, 0, 0)

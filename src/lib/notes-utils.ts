@@ -1,7 +1,22 @@
 import { format, formatRelative } from 'date-fns'
 import { enUS } from 'date-fns/locale'
 import type { ChapterDetailsDTO } from '@/lib/audio-utils'
-import type { Note } from '@/services/notes-service'
+
+/** A note as the backend keeps it; field names are the backend's own. */
+export interface Note {
+  /** Absent until the backend has stored the note. */
+  id?: string
+  audio_conversion_id: string
+  user_id: string
+  title: string
+  body: string
+  chapter_id?: string
+  /** May have a fractional part. */
+  chapter_audio_offset_ms?: number
+  created_at_ms?: number
+  updated_at_ms?: number
+  deleted_at_ms?: number
+}
 
 /**
  * "today at 3:05 PM", "last Monday at …", "04/29/2024" further out. A note

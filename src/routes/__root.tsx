@@ -1,3 +1,4 @@
+import type { QueryClient } from '@tanstack/react-query'
 import { createRootRouteWithContext, Navigate, Outlet } from '@tanstack/react-router'
 import { ErrorPage } from '@/components/misc/error-page'
 import { Providers } from '@/components/providers/providers'
@@ -6,6 +7,8 @@ import { Toaster } from '@/components/ui/sonner'
 export interface RouterContext {
   /** The address of the page on screen; during a navigation, the one being left. */
   shownHref: () => string | undefined
+  /** The interface's one query cache, handed down from start-up. */
+  queryClient: QueryClient
 }
 
 export const Route = createRootRouteWithContext<RouterContext>()({
@@ -15,10 +18,11 @@ export const Route = createRootRouteWithContext<RouterContext>()({
 })
 
 function RootLayout() {
+  const { queryClient } = Route.useRouteContext()
   return (
     <>
       <Toaster />
-      <Providers>
+      <Providers queryClient={queryClient}>
         <Outlet />
       </Providers>
     </>

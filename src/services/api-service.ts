@@ -9,7 +9,9 @@ import type {
 import { BACKEND_URL, COMMIT_HASH } from '@/lib/env'
 import { ApiException, ApiExceptionType, type BackendErrorPayload } from '@/lib/exceptions'
 import { logger } from '@/lib/logger'
+import type { SubscriptionSummaryDTO } from '@/lib/subscription-dtos'
 import { isError } from '@/lib/utils'
+import { readLocalNoteCapture, writeLocalNoteCapture, type NoteCaptureLength } from '@/services/local-note-capture'
 import { mockSubscriptionResponses, useMockSubStore } from '@/services/mock-api-responses'
 import { useFeatureFlagStore } from '@/stores/feature-flag-store'
 import { useUserStore } from '@/stores/user-store'
@@ -282,7 +284,6 @@ export interface UserProfileResponse {
 }
 
 export type OrvantideVoice = 'AMY' | 'DAN' | 'LIV' | 'SCARLETT' | 'WILL'
-export type NoteCaptureLength = 'sentence' | 'paragraph'
 
 export interface UserPreferencesDTO {
   voice?: OrvantideVoice
@@ -294,31 +295,6 @@ export interface UserSummaryDTO {
   id: string
   metering: { is_active_subscription: boolean }
   onboarding: { is_complete: boolean }
-}
-
-/** Local copy of the note-capture length, for backends that do not store it. */
-export const NOTE_CAPTURE_STORAGE_KEY = 'audio_note_capture'
-
-function isNoteCaptureLength(value: unknown): value is NoteCaptureLength {
-  return value === 'sentence' || value === 'paragraph'
-}
-
-function readLocalNoteCapture(): NoteCaptureLength | undefined {
-  try {
-    const stored = localStorage.getItem(NOTE_CAPTURE_STORAGE_KEY)
-    // Anything but the two known lengths would break note capture; ignore it.
-    return isNoteCaptureLength(stored) ? stored : undefined
-  } catch {
-    return undefined
-  }
-}
-
-function writeLocalNoteCapture(value: NoteCaptureLength): void {
-  try {
-    localStorage.setItem(NOTE_CAPTURE_STORAGE_KEY, value)
-  } catch (error) {
-    logger.error(error)
-  }
 }
 
 export async function getUserProfileReq(token: string): Promise<UserProfileResponse> {
@@ -351,33 +327,7 @@ export async function getUserSummaryReq(token: string): Promise<UserSummaryDTO> 
 // Subscriptions and payments
 // ---------------------------------------------------------------------------
 
-export interface StripeSubscriptionDTO {
-  canceled_date: string | null
-  default_amount_cents: number
-  default_interval: string
-  default_interval_count: number
-  has_active_schedule: boolean
-  price_id?: string
-  status: string
-}
-
-export interface RevenueCatSubscriptionDTO {
-  canceled_date: string | null
-  management_url: string | null
-  next_payment_date: string
-  product: {
-    default_amount_cents: number
-    default_interval: string
-    default_interval_count: number
-    id: string
-  }
-  status: string
-}
-
-export interface SubscriptionSummaryDTO {
-  stripe_subscription: StripeSubscriptionDTO | null
-  revenue_cat_subscription: RevenueCatSubscriptionDTO | null
-}
+export type { RevenueCatSubscriptionDTO, StripeSubscriptionDTO, SubscriptionSummaryDTO } from '@/lib/subscription-dtos'
 
 export type PaymentDetailsDTO = { status: 'success'; nextPaymentDate: string } | { status: 'failed' }
 
@@ -540,66 +490,4 @@ export interface PdfUploadUrlDTO {
 export async function createPdfUploadUrlReq(filename: string, token: string): Promise<PdfUploadUrlDTO> {
   const path = '/pdf/get-upload-url'
   return required(await post<PdfUploadUrlDTO>({ path, token, payload: { filename } }), 'POST', path)
-}
-
-export const UPLOAD_INACTIVITY_LIMIT_MS = 300_000
-
-/** The storage transfer failed below HTTP; the cause holds the request and the event. */
-export class UploadTransferError extends Error {
-  constructor(xhr: XMLHttpRequest, event: ProgressEvent) {
-    super('Upload failed', { cause: { xhr, event } })
-    this.name = 'UploadTransferError'
-  }
-}
-
-/**
- * Posts the file to the storage service with the form the backend signed.
- * Outside the request layer: no token, no extra headers. Resolves with the
- * stored file's address from the `Location` header.
- */
-export function uploadFileToS3Req(
-  file: File,
-  signedUploadUrl: string,
-  fields: Record<string, string>,
-  onProgress: (percent: number) => void,
-  inactivityLimitMs: number = UPLOAD_INACTIVITY_LIMIT_MS,
-): Promise<string> {
-  logger.log('Uploading file', file.name, 'to', signedUploadUrl)
-  const form = new FormData()
-  for (const [name, value] of Object.entries(fields)) form.append(name, value)
-  // The storage service reads the fields first: the file part must come last.
-  form.append('file', file, file.name)
-
-  return new Promise<string>((resolve, reject) => {
-    const xhr = new XMLHttpRequest()
-    let timer: ReturnType<typeof setTimeout> | undefined
-    let timedOut = false
-    const stopTimer = () => clearTimeout(timer)
-
-    xhr.upload.addEventListener('progress', (event) => {
-      if (!event.lengthComputable) return
-      onProgress(Math.round((event.loaded * 100) / event.total))
-      stopTimer()
-      timer = setTimeout(() => {
-        timedOut = true
-        xhr.abort()
-        reject(new Error('Upload timed out'))
-      }, inactivityLimitMs)
-    })
-    xhr.addEventListener('load', () => {
-      stopTimer()
-      // Only the location says the file was stored; the status is not consulted.
-      const location = xhr.getResponseHeader('Location')
-      if (location) resolve(location)
-      else reject(new Error('No location header in response'))
-    })
-    const fail = (event: ProgressEvent) => {
-      stopTimer()
-      if (!timedOut) reject(new UploadTransferError(xhr, event))
-    }
-    xhr.addEventListener('error', fail)
-    xhr.addEventListener('abort', fail)
-    xhr.open('POST', signedUploadUrl)
-    xhr.send(form)
-  })
 }

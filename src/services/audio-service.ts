@@ -58,24 +58,30 @@ export const EXPORT_CHAPTER_DETAILS_STALE_MS = 24 * 60 * 60 * 1000
 
 // Polls stop while the document is hidden (the cache's default) and stale
 // reads refetch when it is shown again or the network comes back.
-export function useListAudioQuery() {
-  const { token, isAuthorized } = useUserToken()
-  return useQuery({
+export function listAudioQueryOptions(token: string | undefined) {
+  return queryOptions({
     queryKey: [LIST_AUDIO_KEY, token],
     queryFn: () => listAudioItemsReq(validTokenGuard(token)),
-    enabled: isAuthorized,
     refetchInterval: LIBRARY_POLL_MS,
   })
 }
 
-export function useProcessingQueueQuery() {
-  const { token, isAuthorized } = useUserToken()
-  return useQuery({
+export function processingQueueQueryOptions(token: string | undefined) {
+  return queryOptions({
     queryKey: [PROCESSING_QUEUE_KEY, token],
     queryFn: () => getProcessingQueueReq(validTokenGuard(token)),
-    enabled: isAuthorized,
     refetchInterval: LIBRARY_POLL_MS,
   })
+}
+
+export function useListAudioQuery() {
+  const { token, isAuthorized } = useUserToken()
+  return useQuery({ ...listAudioQueryOptions(token), enabled: isAuthorized })
+}
+
+export function useProcessingQueueQuery() {
+  const { token, isAuthorized } = useUserToken()
+  return useQuery({ ...processingQueueQueryOptions(token), enabled: isAuthorized })
 }
 
 export function chapterDetailsQueryOptions(token: string | undefined, audioConversionId: string, chapterId: string) {

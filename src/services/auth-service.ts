@@ -1,17 +1,13 @@
 import { useMutation } from '@tanstack/react-query'
-import { useLogoutAndClearCache } from '@/hooks/login-logout-hook'
 import { logger } from '@/lib/logger'
 import {
-  deleteAccountReq,
   loginReq,
-  postCancelSurveyReq,
   registerReq,
   registerWithStripeSetupIntentReq,
   type LoginDTO,
   type RegisterWithStripeProps,
 } from '@/services/api-service'
 import { identifyLogUser } from '@/services/analytics-service'
-import { useUserToken, validTokenGuard } from '@/services/user-service'
 import { useUserStore, type User } from '@/stores/user-store'
 
 export interface Credentials {
@@ -53,37 +49,6 @@ export function useRegisterWithStripeMutation() {
   return useMutation({
     mutationFn: (props: RegisterWithStripeProps) => registerWithStripeSetupIntentReq(props),
     onSuccess: onRegistered,
-    onError: (error) => logger.error(error),
-  })
-}
-
-export interface DeleteAccountReasons {
-  cancelReason: string
-  likedFeatures: string
-}
-
-/** Deletes the account and, once the backend confirms, signs out completely. */
-export function useDeleteAccountMutation() {
-  const logoutAndClearCache = useLogoutAndClearCache()
-  const { token } = useUserToken()
-  const email = useUserStore((state) => state.user?.email)
-  return useMutation({
-    mutationFn: async ({ cancelReason, likedFeatures }: DeleteAccountReasons) => {
-      const validToken = validTokenGuard(token)
-      if (!email) throw new Error('User not logged in')
-      // The survey rides along; losing it must not stop the deletion.
-      postCancelSurveyReq(validToken, {
-        email,
-        is_user_deleted: true,
-        user_cancel_reason: cancelReason,
-        user_liked_features: likedFeatures,
-      }).catch(() => {})
-      await deleteAccountReq(validToken)
-    },
-    onSuccess: () => {
-      logger.log('Delete account successful')
-      logoutAndClearCache()
-    },
     onError: (error) => logger.error(error),
   })
 }

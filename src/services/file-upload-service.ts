@@ -5,14 +5,10 @@ import { toast } from 'sonner'
 import { create } from 'zustand'
 import { ApiException } from '@/lib/exceptions'
 import { logger } from '@/lib/logger'
-import {
-  convertUrlAudioReq,
-  createPdfUploadUrlReq,
-  UPLOAD_INACTIVITY_LIMIT_MS,
-  uploadFileToS3Req,
-} from '@/services/api-service'
+import { convertUrlAudioReq, createPdfUploadUrlReq } from '@/services/api-service'
 import { toFileInfo, trackLogUploadAudioInteraction, type UploadLocation } from '@/services/analytics-service'
 import { appendConversionHistoryAtom, PROCESSING_QUEUE_KEY } from '@/services/audio-service'
+import { UPLOAD_INACTIVITY_LIMIT_MS, uploadFileToS3Req } from '@/services/upload-transfer'
 import { useUserToken, validTokenGuard } from '@/services/user-service'
 
 export type FileUploadStatus = 'pending' | 'createUrl' | 'uploadToS3' | 'requestingConversion' | 'done' | 'error'

@@ -1,6 +1,6 @@
 import { create } from 'zustand'
 import { APPLE_SUBSCRIPTIONS_URL, STRIPE_1YR_PRICE_ID, STRIPE_5YR_PRICE_ID } from '@/lib/env'
-import type { RevenueCatSubscriptionDTO, StripeSubscriptionDTO, SubscriptionSummaryDTO } from '@/services/api-service'
+import type { RevenueCatSubscriptionDTO, StripeSubscriptionDTO, SubscriptionSummaryDTO } from '@/lib/subscription-dtos'
 
 // Canned subscription answers, for trying the plan page without a backend.
 

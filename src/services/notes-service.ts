@@ -1,4 +1,5 @@
 import {
+  infiniteQueryOptions,
   useInfiniteQuery,
   useMutation,
   useQueryClient,
@@ -6,25 +7,12 @@ import {
   type QueryClient,
 } from '@tanstack/react-query'
 import { logger } from '@/lib/logger'
+import type { Note } from '@/lib/notes-utils'
 import { deleteReq, get, post, required } from '@/services/api-service'
 import { trackLogNotePadInteraction } from '@/services/analytics-service'
 import { useUserToken, validTokenGuard } from '@/services/user-service'
 
-/** A note as the backend keeps it; field names are the backend's own. */
-export interface Note {
-  /** Absent until the backend has stored the note. */
-  id?: string
-  audio_conversion_id: string
-  user_id: string
-  title: string
-  body: string
-  chapter_id?: string
-  /** May have a fractional part. */
-  chapter_audio_offset_ms?: number
-  created_at_ms?: number
-  updated_at_ms?: number
-  deleted_at_ms?: number
-}
+export type { Note } from '@/lib/notes-utils'
 
 export interface ListNotesReqOptions {
   audioConversionId?: string
@@ -75,17 +63,24 @@ export async function deleteNoteReq(token: string, noteId: string): Promise<void
   await deleteReq({ path: `/notes/${encodeURIComponent(noteId)}`, token })
 }
 
-/** Every loaded page of the user's notes, or one item's with `audioConversionId`. */
-export function useListNotesQuery(options: ListNotesReqOptions, refetchInterval: number = NOTES_REFRESH_MS) {
-  const { token, isAuthorized } = useUserToken()
-  return useInfiniteQuery({
+/** The user's notes page by page, or one item's with `audioConversionId`. */
+export function listNotesQueryOptions(token: string | undefined, options: ListNotesReqOptions) {
+  return infiniteQueryOptions({
     // Options are compared by value: equal options share one entry.
     queryKey: [LIST_NOTES_KEY, token, options],
     queryFn: ({ pageParam }) => listNotesReq(validTokenGuard(token), { ...options, cursorId: pageParam }),
     initialPageParam: null as string | null,
     getNextPageParam: (last) => last.cursorId ?? undefined,
-    enabled: isAuthorized,
     staleTime: 0,
+  })
+}
+
+/** Every loaded page of the user's notes, or one item's with `audioConversionId`. */
+export function useListNotesQuery(options: ListNotesReqOptions, refetchInterval: number = NOTES_REFRESH_MS) {
+  const { token, isAuthorized } = useUserToken()
+  return useInfiniteQuery({
+    ...listNotesQueryOptions(token, options),
+    enabled: isAuthorized,
     // Paused while the document is hidden (the default of refetchIntervalInBackground).
     refetchInterval,
   })

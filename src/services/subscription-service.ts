@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query'
+import { queryOptions, useMutation, useQuery, useQueryClient } from '@tanstack/react-query'
 import { STRIPE_1YR_PRICE_ID, STRIPE_3YR_PRICE_ID } from '@/lib/env'
 import { logger } from '@/lib/logger'
 import {
@@ -22,9 +22,8 @@ export const offeredPlanToPriceId: Record<OfferedStripePlan, string> = {
 }
 
 // The plan page shows its own error at once rather than after a retry.
-export function usePaymentSubscriptionsQuery() {
-  const { token } = useUserToken()
-  return useQuery({
+export function paymentSubscriptionsQueryOptions(token: string | undefined) {
+  return queryOptions({
     queryKey: [SUBSCRIPTIONS_KEY, token],
     queryFn: () => getSubscriptionsReq(validTokenGuard(token)),
     staleTime: ACCOUNT_STALE_TIME_MS,
@@ -32,14 +31,23 @@ export function usePaymentSubscriptionsQuery() {
   })
 }
 
-export function usePaymentDetailsQuery() {
-  const { token } = useUserToken()
-  return useQuery({
+export function paymentDetailsQueryOptions(token: string | undefined) {
+  return queryOptions({
     queryKey: [PAYMENT_DETAILS_KEY, token],
     queryFn: () => getPaymentDetailsReq(validTokenGuard(token)),
     staleTime: ACCOUNT_STALE_TIME_MS,
     retry: false,
   })
+}
+
+export function usePaymentSubscriptionsQuery() {
+  const { token } = useUserToken()
+  return useQuery(paymentSubscriptionsQueryOptions(token))
+}
+
+export function usePaymentDetailsQuery() {
+  const { token } = useUserToken()
+  return useQuery(paymentDetailsQueryOptions(token))
 }
 
 export interface CancelReasons {

@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query'
+import { queryOptions, useMutation, useQuery, useQueryClient } from '@tanstack/react-query'
 import { logger } from '@/lib/logger'
 import {
   getUserPreferencesReq,
@@ -32,33 +32,44 @@ export const USER_PROFILE_KEY = 'getUserProfileReq'
 export const USER_PREFERENCES_KEY = 'getUserPreferencesReq'
 export const USER_SUMMARY_KEY = 'getUserSummaryReq'
 
-export function useUserProfileQuery() {
-  const { token } = useUserToken()
-  return useQuery({
+export function userProfileQueryOptions(token: string | undefined) {
+  return queryOptions({
     queryKey: [USER_PROFILE_KEY, token],
     queryFn: () => getUserProfileReq(validTokenGuard(token)),
     staleTime: ACCOUNT_STALE_TIME_MS,
   })
 }
 
-/** `enabled` false holds the fetch back until a caller needs the answer. */
-export function useUserPreferencesQuery({ enabled = true }: { enabled?: boolean } = {}) {
-  const { token } = useUserToken()
-  return useQuery({
+export function userPreferencesQueryOptions(token: string | undefined) {
+  return queryOptions({
     queryKey: [USER_PREFERENCES_KEY, token],
     queryFn: () => getUserPreferencesReq(validTokenGuard(token)),
     staleTime: ACCOUNT_STALE_TIME_MS,
-    enabled,
   })
 }
 
-export function useUserSummaryQuery() {
-  const { token } = useUserToken()
-  return useQuery({
+export function userSummaryQueryOptions(token: string | undefined) {
+  return queryOptions({
     queryKey: [USER_SUMMARY_KEY, token],
     queryFn: () => getUserSummaryReq(validTokenGuard(token)),
     staleTime: ACCOUNT_STALE_TIME_MS,
   })
+}
+
+export function useUserProfileQuery() {
+  const { token } = useUserToken()
+  return useQuery(userProfileQueryOptions(token))
+}
+
+/** `enabled` false holds the fetch back until a caller needs the answer. */
+export function useUserPreferencesQuery({ enabled = true }: { enabled?: boolean } = {}) {
+  const { token } = useUserToken()
+  return useQuery({ ...userPreferencesQueryOptions(token), enabled })
+}
+
+export function useUserSummaryQuery() {
+  const { token } = useUserToken()
+  return useQuery(userSummaryQueryOptions(token))
 }
 
 /** True only when the summary at hand explicitly says the subscription is not active. */

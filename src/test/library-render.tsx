@@ -11,8 +11,8 @@ import { render } from '@testing-library/react'
 import type { ReactNode } from 'react'
 import { vi } from 'vitest'
 import { createQueryClient } from '@/app/query-client'
-import { AudioLoadContext } from '@/components/providers/audio-load-provider'
 import { TooltipProvider } from '@/components/ui/tooltip'
+import { AudioLoadContext } from '@/hooks/audio-load-hook'
 
 /**
  * Renders library views at /home of a small route tree (with the read-along

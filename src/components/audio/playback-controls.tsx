@@ -2,9 +2,9 @@ import { Pause, Play, SkipBack, SkipForward } from 'lucide-react'
 import type { KeyboardEvent } from 'react'
 import { skipChapter, togglePlayback } from '@/components/audio/player-actions'
 import { Spinner } from '@/components/misc/spinner'
-import { useAudioLoad } from '@/components/providers/audio-load-provider'
 import { Button } from '@/components/ui/button'
 import { TooltipButton } from '@/components/ui/tooltip-button'
+import { useAudioLoad } from '@/hooks/audio-load-hook'
 import { useAudioEngineState } from '@/lib/audio-engine'
 
 // Space on this button is the document shortcut already; letting the button

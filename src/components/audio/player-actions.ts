@@ -1,7 +1,7 @@
 import { toast } from 'sonner'
+import type { LoadAudio } from '@/hooks/audio-load-hook'
 import { audioEngine } from '@/lib/audio-engine'
 import { flatChildren } from '@/lib/audio-utils'
-import type { LoadAudio } from '@/components/providers/audio-load-provider'
 import { trackLogPlaybackControlsInteraction } from '@/services/analytics-service'
 import { useAudioStore } from '@/stores/audio-store'
 

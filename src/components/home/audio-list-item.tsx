@@ -8,9 +8,9 @@ import { RenameAudioDialog } from '@/components/dialogs/rename-audio-dialog'
 import { AudioBadge } from '@/components/home/audio-badge'
 import { CoverImgWithBackground } from '@/components/home/cover-img-with-background'
 import { Spinner } from '@/components/misc/spinner'
-import { useAudioLoad } from '@/components/providers/audio-load-provider'
 import { Button } from '@/components/ui/button'
 import { TooltipButton } from '@/components/ui/tooltip-button'
+import { useAudioLoad } from '@/hooks/audio-load-hook'
 import {
   DEFAULT_TITLE,
   flatChildren,

@@ -10,12 +10,8 @@ import { act, render, screen, waitFor } from '@testing-library/react'
 import { http, HttpResponse } from 'msw'
 import { useContext } from 'react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import {
-  AudioLoadContext,
-  AudioLoadProvider,
-  type AudioLoadContextValue,
-  useLoadAudioAndNavigate,
-} from '@/components/providers/audio-load-provider'
+import { AudioLoadProvider, useLoadAudioAndNavigate } from '@/components/providers/audio-load-provider'
+import { AudioLoadContext, type AudioLoadContextValue } from '@/hooks/audio-load-hook'
 import { audioEngine } from '@/lib/audio-engine'
 import type { AudioItemDTO, ChapterDTO } from '@/lib/audio-utils'
 import { trackLogStartedPlayingAudio, trackLogStoppedPlayingAudio } from '@/services/analytics-service'

@@ -1,33 +1,12 @@
 import { useNavigate } from '@tanstack/react-router'
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react'
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react'
+import { AudioLoadContext, useAudioLoad, type LoadAudio } from '@/hooks/audio-load-hook'
 import { useTrackPlayTime } from '@/hooks/track-play-time-hook'
 import { audioEngine } from '@/lib/audio-engine'
 import { type AudioItemDTO, type ChapterDTO, DEFAULT_TITLE, flatChildren, getAudioUrl, nextChapter } from '@/lib/audio-utils'
 import { logger } from '@/lib/logger'
 import { clamp, useAudioPrefs, useAudioStore } from '@/stores/audio-store'
 import { isSignedIn, useUserStore } from '@/stores/user-store'
-
-export interface LoadAudioOptions {
-  /** On unless turned off (the read-along page loads its address's item paused). */
-  autoplay?: boolean
-}
-
-export type LoadAudio = (item: AudioItemDTO, chapter?: ChapterDTO | null, options?: LoadAudioOptions) => void
-
-export interface AudioLoadContextValue {
-  /** The only way a view starts playback. */
-  loadAudio: LoadAudio
-  /** Stops playback and unloads the sound, so nothing stays playable. */
-  releaseAudio: () => void
-}
-
-const noPlayer: AudioLoadContextValue = { loadAudio: () => {}, releaseAudio: () => {} }
-
-export const AudioLoadContext = createContext<AudioLoadContextValue>(noPlayer)
-
-export function useAudioLoad(): AudioLoadContextValue {
-  return useContext(AudioLoadContext)
-}
 
 /** Engine settings every load takes from the stored preferences. */
 function storedSoundSettings() {

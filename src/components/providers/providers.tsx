@@ -1,6 +1,5 @@
-import { QueryClientProvider } from '@tanstack/react-query'
+import { QueryClientProvider, type QueryClient } from '@tanstack/react-query'
 import { lazy, Suspense, type ReactNode } from 'react'
-import { queryClient } from '@/app/query-client'
 import { AudioLoadProvider } from '@/components/providers/audio-load-provider'
 import { ThemeProvider } from '@/components/providers/theme-provider'
 import { UsersnapProvider } from '@/components/providers/usersnap-provider'
@@ -17,7 +16,7 @@ const TanStackRouterDevtools = lazy(() =>
 )
 
 /** The view stack around every page. */
-export function Providers({ children }: { children: ReactNode }) {
+export function Providers({ children, queryClient }: { children: ReactNode; queryClient: QueryClient }) {
   const [queryDevtools] = useFeatureFlag('QUERY_DEVTOOLS')
   const [routerDevtools] = useFeatureFlag('ROUTER_DEVTOOLS')
 

@@ -1,6 +1,6 @@
 import { ChevronRight } from 'lucide-react'
 import { useEffect, useReducer } from 'react'
-import { useAudioLoad } from '@/components/providers/audio-load-provider'
+import { useAudioLoad } from '@/hooks/audio-load-hook'
 import { useAudioEngineState } from '@/lib/audio-engine'
 import { flatChildren, getAudioDurationMs, isChapterBased } from '@/lib/audio-utils'
 import { formatTime } from '@/lib/string-utils'

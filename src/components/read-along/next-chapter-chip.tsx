@@ -1,6 +1,6 @@
 import { ArrowRight } from 'lucide-react'
-import { useAudioLoad } from '@/components/providers/audio-load-provider'
 import { Button } from '@/components/ui/button'
+import { useAudioLoad } from '@/hooks/audio-load-hook'
 import { type AudioItemDTO, type ChapterDTO, nextChapter } from '@/lib/audio-utils'
 
 /** Goes on to the next chapter at the end of the text; nothing after the last one. */
