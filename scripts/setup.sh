@@ -15,6 +15,7 @@ PKGS=(
   imagemagick webp sox curl ca-certificates python3 python3-xlib time procps
   librsvg2-bin pngquant fonts-inter libsox-fmt-mp3
   libxml2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  clang-format clang-tidy
 )
 
 missing=()

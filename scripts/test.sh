@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every test: native unit tests, interface unit tests, then end to end.
+# Every test: formatting and lint, native unit tests, interface unit tests, then end to end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -11,6 +11,7 @@ step() {
   if "$@"; then summary+=("$name: ok"); else summary+=("$name: FAILED"); status=1; fi
 }
 
+step "formatting and lint" bash scripts/lint.sh
 step "native unit tests" ctest --test-dir build --output-on-failure -j2
 step "interface unit tests" npm test --silent
 export NO_AT_BRIDGE=1
