@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
-  launch, startServer, still, saveScreenshot, freshDataHome, cleanup, runDirect, xwin, signIn, Ui, ORIGIN, DEMO, BIN, sleep, mark, resize,
+  launch, startServer, still, saveScreenshot, freshDataHome, cleanup, runDirect, xwin, signIn, ORIGIN, DEMO, BIN, sleep, mark, resize,
 } from './lib/harness.mjs';
 
 const MAIL_IN = 'add@orvantide.com';

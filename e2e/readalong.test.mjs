@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, cleanup, signIn, Ui, ORIGIN, DEMO, sleep, position, resize, soundAdvances, still } from './lib/harness.mjs';
+import { launch, startServer, saveScreenshot, cleanup, signIn, ORIGIN, DEMO, sleep, position, resize, soundAdvances, still } from './lib/harness.mjs';
 
 const GUIDE = 'A Field Guide to Tide Pools'; // chapter based, nested outline
 

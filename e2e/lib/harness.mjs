@@ -46,7 +46,9 @@ async function waitForPort(port, timeout = 15000) {
     try {
       const r = await fetch(`http://127.0.0.1:${port}/status`);
       if (r.ok) return;
-    } catch {}
+    } catch {
+      // not listening yet
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('WebKitWebDriver did not start');
@@ -112,7 +114,9 @@ export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
     await session.close();
     try {
       process.kill(-driver.pid, 'SIGTERM');
-    } catch {}
+    } catch {
+      // already gone
+    }
     await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
   };
   return { session, driver, dataHome, downloadDir: downloads.downloadDir, stderr: () => err, stop, closeWindow };
@@ -214,7 +218,9 @@ export async function startServer({ dataDir = freshDataHome('service'), args = [
     if (child.exitCode !== null) throw new Error(`service exited: ${log}`);
     try {
       if ((await fetch(`${base}/health`)).ok) break;
-    } catch {}
+    } catch {
+      // not listening yet
+    }
     if (Date.now() > end) throw new Error(`service did not start: ${log}`);
     await new Promise((r) => setTimeout(r, 100));
   }

@@ -66,7 +66,7 @@ export class Session {
       }
       await new Promise((r) => setTimeout(r, interval));
     }
-    let state = '';
+    let state;
     try {
       state = (await this.diagnose?.()) ?? '';
     } catch (e) {

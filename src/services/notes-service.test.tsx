@@ -189,8 +189,8 @@ describe('useListNotesQuery', () => {
   })
 })
 
-const mutations = () => ({ save: useUpsertNoteMutation(), remove: useDeleteNoteMutation() })
-type Mutations = ReturnType<typeof mutations>
+const useMutations = () => ({ save: useUpsertNoteMutation(), remove: useDeleteNoteMutation() })
+type Mutations = ReturnType<typeof useMutations>
 
 describe('cache patches after a save or a delete', () => {
   const ALL_NOTES = ['listNotesReq', 'tok-1', { limit: 2 }]
@@ -274,7 +274,7 @@ describe('cache patches after a save or a delete', () => {
     const client = createQueryClient()
     seed(client)
     const before = client.getQueryData(ALL_NOTES)
-    const { result } = renderWithClient(mutations, client)
+    const { result } = renderWithClient(useMutations, client)
 
     await expect(act(() => run(result.current))).rejects.toThrow('Note not found.')
 

@@ -19,7 +19,7 @@ export function ChaptersSideBar() {
   // in an effect of the same update: draw again after that.
   const duration = useAudioEngineState((state) => state.duration)
   const [, redraw] = useReducer((n: number) => n + 1, 0)
-  useEffect(redraw, [duration])
+  useEffect(() => redraw(), [duration])
 
   if (!item) return <Message>No audio playing</Message>
   if (!isChapterBased(item)) return <Message>No chapters</Message>

@@ -147,7 +147,7 @@ describe('a long chapter drawn in pieces', () => {
     const whole = document.createElement('div')
     whole.innerHTML = chapterHtml(text)
     container.querySelector('[data-words]')!.removeAttribute('data-words')
-    for (const sentence of container.querySelectorAll('[data-sentence]')) sentence.textContent = sentence.textContent
+    for (const sentence of container.querySelectorAll('[data-sentence]')) sentence.replaceChildren(sentence.textContent ?? '')
     expect(container.innerHTML).toBe(whole.innerHTML)
   })
 
