@@ -16,5 +16,8 @@ export default defineConfig({
     restoreMocks: true,
     unstubEnvs: true,
     unstubGlobals: true,
+    // A test that first imports the whole app spends seconds compiling it; on a
+    // busy machine that alone passed the 5 s default. Waits inside tests keep their own limits.
+    testTimeout: 20000,
   },
 })
