@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "http_server.hpp"
+#include "http/http_server.hpp"
 #include "routes/routes.hpp"
 
 namespace fs = std::filesystem;

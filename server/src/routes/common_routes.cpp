@@ -1,13 +1,13 @@
 #include <iostream>
 
-#include "http_server.hpp"
+#include "http/http_server.hpp"
 #include "routes/routes.hpp"
 
 namespace orvantide::server {
 
 void register_common_routes(HttpServer& svr, bool log_requests) {
   // Every answer carries the cross-origin headers. Bodies over their limit
-  // are refused by the connection layer (http_server.cpp) as they are read.
+  // are refused by the connection layer (http/request_reader.cpp) as they are read.
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     std::string origin = req.get_header_value("Origin");
     res.set_header("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "common.hpp"
-#include "http_server.hpp"
+#include "http/http_server.hpp"
 
 namespace orvantide::server {
 

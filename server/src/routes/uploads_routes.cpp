@@ -1,7 +1,7 @@
 #include "common.hpp"
 #include "crypto.hpp"
 #include "files.hpp"
-#include "http_server.hpp"
+#include "http/http_server.hpp"
 #include "routes/byte_ranges.hpp"
 #include "routes/multipart_upload.hpp"
 #include "routes/routes.hpp"

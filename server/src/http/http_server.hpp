@@ -77,6 +77,7 @@ class HttpServer : public httplib::Server {
  private:
   class Stream;
   class Queue;
+  class Watcher;
 
   bool process_and_close_socket(socket_t sock) override;
 
