@@ -133,6 +133,32 @@ std::string convert_demo(Service& svc, const std::string& user_id, const std::st
   return id;
 }
 
+// A few notes on the guide's chapters, when its conversion succeeded, and one on the essay.
+void add_notes(Store& store, const std::string& uid, const std::string& guide,
+               const std::string& essay) {
+  std::vector<std::string> chapters = store.library().chapter_ids(guide);
+  if (chapters.size() >= 3) {
+    json notes = json::array(
+        {{{"audio_conversion_id", guide}, {"title", "Leave no trace"},
+          {"body", "Turn stones back the way you found them."}, {"chapter_id", chapters[0]},
+          {"chapter_audio_offset_ms", 14000}},
+         {{"audio_conversion_id", guide}, {"title", "Lichens"},
+          {"body", "Partnerships of fungi and algae that grow a few millimetres a year."},
+          {"chapter_id", chapters[2]}, {"chapter_audio_offset_ms", 9500}},
+         {{"audio_conversion_id", guide}, {"title", "Before going out"},
+          {"body", "Check the tide table and turn back early."}}});
+    store.notes().upsert_notes(uid, notes);
+  }
+  {
+    json notes = json::array({{{"audio_conversion_id", essay}, {"title", "Taking notes"},
+                               {"body", "Write one sentence when a passage matters."}}});
+    try {
+      store.notes().upsert_notes(uid, notes);
+    } catch (const ApiError&) {
+    }
+  }
+}
+
 }  // namespace
 
 void seed_demo(Service& svc, const std::string& password) {
@@ -185,28 +211,7 @@ void seed_demo(Service& svc, const std::string& password) {
   library.set_tags(article, json::array({how, reading}));
   library.set_tags(essay, json::array({favorite}));
 
-  // A few notes on the guide's chapters, when its conversion succeeded.
-  std::vector<std::string> chapters = library.chapter_ids(guide);
-  if (chapters.size() >= 3) {
-    json notes = json::array(
-        {{{"audio_conversion_id", guide}, {"title", "Leave no trace"},
-          {"body", "Turn stones back the way you found them."}, {"chapter_id", chapters[0]},
-          {"chapter_audio_offset_ms", 14000}},
-         {{"audio_conversion_id", guide}, {"title", "Lichens"},
-          {"body", "Partnerships of fungi and algae that grow a few millimetres a year."},
-          {"chapter_id", chapters[2]}, {"chapter_audio_offset_ms", 9500}},
-         {{"audio_conversion_id", guide}, {"title", "Before going out"},
-          {"body", "Check the tide table and turn back early."}}});
-    store.notes().upsert_notes(uid, notes);
-  }
-  {
-    json notes = json::array({{{"audio_conversion_id", essay}, {"title", "Taking notes"},
-                               {"body", "Write one sentence when a passage matters."}}});
-    try {
-      store.notes().upsert_notes(uid, notes);
-    } catch (const ApiError&) {
-    }
-  }
+  add_notes(store, uid, guide, essay);
 
   // One conversion that failed, and one held part-way for the demo.
   ConversionStore& conversions = store.conversions();

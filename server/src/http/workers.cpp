@@ -1,3 +1,6 @@
+// The worker threads: each takes a connection with a complete request head,
+// has the parser read and answer its requests through a Stream, and hands the
+// connection back to the watcher when the next request is not there yet.
 #include <poll.h>
 #include <sys/socket.h>
 

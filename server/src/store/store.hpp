@@ -40,8 +40,8 @@ class Store {
   // code asks the parts above.
   Db& db() { return db_; }
 
-  // Shortcuts to the parts for code that builds a store's contents directly
-  // rather than through the routes: the tests' fixtures.
+  // Shortcuts to the parts, kept for the tests' fixtures, which build a
+  // store's contents directly; the service's own code goes through the parts.
   User create_user(const std::string& email, const std::string& password) {
     return accounts_.create_user(email, password);
   }

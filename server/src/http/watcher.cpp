@@ -1,3 +1,6 @@
+// Accepting connections, and the one thread that watches those that wait:
+// for the rest of a request head, between keep-alive requests, or draining
+// after a refusal. A connection goes to a worker once its head is complete.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -90,8 +93,6 @@ void HttpServer::linger(Conn* c) {
   to_watcher(c);
 }
 
-// The one thread that watches connections while they wait: for the rest of a
-// request head, between keep-alive requests, or draining after a refusal.
 class HttpServer::Watcher {
  public:
   explicit Watcher(HttpServer& s) : s_(s) {}
