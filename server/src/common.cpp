@@ -1,5 +1,6 @@
 #include "common.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -67,6 +68,18 @@ bool is_valid_id(std::string_view id) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
 }
 
 }  // namespace orvantide::server

@@ -50,4 +50,9 @@ int64_t add_months_ms(int64_t ms, int months);
 // Identifiers issued here, and the chapter ids, are short runs of these.
 bool is_valid_id(std::string_view id);
 
+// ASCII lower case.
+std::string lower(std::string s);
+// Without leading and trailing spaces, tabs and line ends.
+std::string trim(const std::string& s);
+
 }  // namespace orvantide::server

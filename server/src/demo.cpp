@@ -115,7 +115,8 @@ std::string put_upload(Store& store, const std::string& user_id, const std::stri
   fs::path p = store.storage_path(key);
   fs::create_directories(p.parent_path());
   write_file_atomic(p, bytes);
-  store.record_upload(key, user_id, safe_file_name(name), type, static_cast<int64_t>(bytes.size()));
+  store.uploads().record_upload(key, user_id, safe_file_name(name), type,
+                                static_cast<int64_t>(bytes.size()));
   return key;
 }
 
@@ -124,48 +125,66 @@ std::string convert_demo(Service& svc, const std::string& user_id, const std::st
                          const std::string& title) {
   Store& store = svc.store();
   std::string upload = put_upload(store, user_id, name, type, bytes);
-  json conv = store.create_conversion(user_id, svc.public_url() + "/storage/" + encode_path(upload),
-                                      upload, name, title, key);
+  json conv = store.conversions().create_conversion(
+      user_id, svc.public_url() + "/storage/" + encode_path(upload), upload, name, title, key);
   std::string id = conv["id"];
   std::cerr << "demo: converting \"" << title << "\"\n";
   svc.jobs().convert_now(id);
   return id;
 }
 
+// A few notes on the guide's chapters, when its conversion succeeded, and one on the essay.
+void add_notes(Store& store, const std::string& uid, const std::string& guide,
+               const std::string& essay) {
+  std::vector<std::string> chapters = store.library().chapter_ids(guide);
+  if (chapters.size() >= 3) {
+    json notes = json::array(
+        {{{"audio_conversion_id", guide}, {"title", "Leave no trace"},
+          {"body", "Turn stones back the way you found them."}, {"chapter_id", chapters[0]},
+          {"chapter_audio_offset_ms", 14000}},
+         {{"audio_conversion_id", guide}, {"title", "Lichens"},
+          {"body", "Partnerships of fungi and algae that grow a few millimetres a year."},
+          {"chapter_id", chapters[2]}, {"chapter_audio_offset_ms", 9500}},
+         {{"audio_conversion_id", guide}, {"title", "Before going out"},
+          {"body", "Check the tide table and turn back early."}}});
+    store.notes().upsert_notes(uid, notes);
+  }
+  {
+    json notes = json::array({{{"audio_conversion_id", essay}, {"title", "Taking notes"},
+                               {"body", "Write one sentence when a passage matters."}}});
+    try {
+      store.notes().upsert_notes(uid, notes);
+    } catch (const ApiError&) {
+    }
+  }
+}
+
 }  // namespace
 
 void seed_demo(Service& svc, const std::string& password) {
   Store& store = svc.store();
-  auto user = store.find_user_by_email(kDemoEmail);
+  AccountStore& accounts = store.accounts();
+  auto user = accounts.find_user_by_email(kDemoEmail);
   if (!user) {
-    user = store.create_user(kDemoEmail, password);
-    store.set_subscription(user->id, "web");
-    store.db().run("UPDATE users SET first_name = 'Demo', last_name = 'Listener' WHERE id = ?",
-                   user->id);
+    user = accounts.create_user(kDemoEmail, password);
+    store.subscriptions().set_subscription(user->id, "web");
+    accounts.patch_profile(user->id, {{"first_name", "Demo"}, {"last_name", "Listener"}});
   } else {
     try {
-      store.login(kDemoEmail, password);
+      accounts.login(kDemoEmail, password);
     } catch (const ApiError&) {
-      store.set_password(user->id, password);
+      accounts.set_password(user->id, password);
     }
   }
   const std::string& uid = user->id;
 
-  bool has_items = false;
-  {
-    auto q = store.db().query("SELECT 1 FROM items WHERE user_id = ? LIMIT 1", uid);
-    has_items = q.next();
-  }
-  if (has_items) {
+  if (store.library().has_items(uid)) {
     // Keep the failed entry in the processing list across restarts.
-    store.db().run(
-        "UPDATE items SET updated_at_ms = ? WHERE user_id = ? AND status = 'Error' "
-        "AND demo_key = 'demo-error'",
-        now_ms(), uid);
+    store.conversions().touch_failed_item(uid, "demo-error");
     return;
   }
 
-  std::string voice = store.preferences(uid)["voice"];
+  std::string voice = accounts.preferences(uid)["voice"];
 
   // Oldest first, so the list (newest first) opens with the guide.
   std::string essay = convert_demo(svc, uid, "on-listening.txt", "text/plain", kEssay,
@@ -187,48 +206,24 @@ void seed_demo(Service& svc, const std::string& password) {
   json favorite = {{"label", "Favorites"}, {"color", "#FF6900"}};
   json reading = {{"label", "Reading list"}, {"color", "#22C55E"}};
   json how = {{"label", "How things work"}, {"color", "#A855F7"}};
-  store.set_tags(guide, json::array({science, favorite}));
-  store.set_tags(article, json::array({how, reading}));
-  store.set_tags(essay, json::array({favorite}));
+  LibraryStore& library = store.library();
+  library.set_tags(guide, json::array({science, favorite}));
+  library.set_tags(article, json::array({how, reading}));
+  library.set_tags(essay, json::array({favorite}));
 
-  // A few notes on the guide's chapters, when its conversion succeeded.
-  std::vector<std::string> chapters;
-  {
-    auto q = store.db().query(
-        "SELECT chapter_id FROM chapters WHERE item_id = ? ORDER BY chapter_id", guide);
-    while (q.next()) chapters.push_back(q.text(0));
-  }
-  if (chapters.size() >= 3) {
-    json notes = json::array(
-        {{{"audio_conversion_id", guide}, {"title", "Leave no trace"},
-          {"body", "Turn stones back the way you found them."}, {"chapter_id", chapters[0]},
-          {"chapter_audio_offset_ms", 14000}},
-         {{"audio_conversion_id", guide}, {"title", "Lichens"},
-          {"body", "Partnerships of fungi and algae that grow a few millimetres a year."},
-          {"chapter_id", chapters[2]}, {"chapter_audio_offset_ms", 9500}},
-         {{"audio_conversion_id", guide}, {"title", "Before going out"},
-          {"body", "Check the tide table and turn back early."}}});
-    store.upsert_notes(uid, notes);
-  }
-  {
-    json notes = json::array({{{"audio_conversion_id", essay}, {"title", "Taking notes"},
-                               {"body", "Write one sentence when a passage matters."}}});
-    try {
-      store.upsert_notes(uid, notes);
-    } catch (const ApiError&) {
-    }
-  }
+  add_notes(store, uid, guide, essay);
 
   // One conversion that failed, and one held part-way for the demo.
-  json failed = store.create_conversion(uid, "https://reports.example.invalid/quarterly-report.pdf",
-                                        std::nullopt, "", std::string("Quarterly report"),
-                                        std::string("demo-error"));
-  store.set_status(failed["id"], status::kError,
-                   "Could not resolve host: reports.example.invalid");
-  json held = store.create_conversion(uid, "https://essays.example.invalid/attention.html",
-                                      std::nullopt, "", std::string("Notes on Attention"),
-                                      std::string("demo-held"), true);
-  store.set_status(held["id"], status::kExtracted);
+  ConversionStore& conversions = store.conversions();
+  json failed = conversions.create_conversion(uid, "https://reports.example.invalid/quarterly-report.pdf",
+                                              std::nullopt, "", std::string("Quarterly report"),
+                                              std::string("demo-error"));
+  conversions.set_status(failed["id"], status::kError,
+                         "Could not resolve host: reports.example.invalid");
+  json held = conversions.create_conversion(uid, "https://essays.example.invalid/attention.html",
+                                            std::nullopt, "", std::string("Notes on Attention"),
+                                            std::string("demo-held"), true);
+  conversions.set_status(held["id"], status::kExtracted);
 }
 
 }  // namespace orvantide::server

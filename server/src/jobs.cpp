@@ -60,7 +60,7 @@ void Jobs::start() {
     stopping_ = false;
   }
   for (int i = 0; i < std::max(1, config_.workers); ++i) threads_.emplace_back([this] { worker(); });
-  for (auto& id : store_.unfinished_items()) enqueue(id);
+  for (auto& id : store_.conversions().unfinished_items()) enqueue(id);
 }
 
 void Jobs::enqueue(const std::string& item_id) {
@@ -117,12 +117,12 @@ void Jobs::convert_now(const std::string& item_id) { run(item_id); }
 void Jobs::run(const std::string& item_id) {
   std::optional<PendingItem> item;
   try {
-    item = store_.pending_item(item_id);
+    item = store_.conversions().pending_item(item_id);
     if (!item || item->status == status::kComplete || item->status == status::kDeleted ||
         item->status == status::kError)
       return;
-    if (store_.bump_attempts(item_id) > config_.max_attempts) {
-      store_.record_failure(item_id, "The conversion was interrupted too many times.");
+    if (store_.conversions().bump_attempts(item_id) > config_.max_attempts) {
+      store_.conversions().record_failure(item_id, "The conversion was interrupted too many times.");
       std::cerr << "conversion " << item_id << " given up after repeated interruptions\n";
       return;
     }
@@ -138,11 +138,11 @@ void Jobs::run(const std::string& item_id) {
     std::cerr << "conversion " << item_id << " paused; it resumes at the next start\n";
   } catch (const cv::ConvertError& e) {
     std::cerr << "conversion " << item_id << " failed: " << e.what() << "\n";
-    store_.record_failure(item_id, e.what());
+    store_.conversions().record_failure(item_id, e.what());
   } catch (const std::exception& e) {
     std::cerr << "conversion " << item_id << " failed unexpectedly: " << e.what() << "\n";
-    store_.record_failure(item_id, is_storage_full(e) ? std::string(kStorageFullReason)
-                                                      : std::string("internal error: ") + e.what());
+    store_.conversions().record_failure(item_id, is_storage_full(e) ? std::string(kStorageFullReason)
+                                                                    : std::string("internal error: ") + e.what());
   }
   // A conversion's buffers are large and short-lived; hand them back.
   malloc_trim(0);
@@ -161,7 +161,7 @@ void Jobs::convert(const PendingItem& item) {
       for (auto& e : fs::directory_iterator(cached))
         if (e.path().filename() != "result.json")
           fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
-      store_.finish_item(item.id, r);
+      store_.conversions().finish_item(item.id, r);
       return;
     }
   }
@@ -175,7 +175,7 @@ void Jobs::convert(const PendingItem& item) {
     content_type = m["content_type"];
     name = m["name"];
   } else if (item.upload_key) {
-    auto up = store_.upload(*item.upload_key);
+    auto up = store_.uploads().upload(*item.upload_key);
     if (!up || up->user_id != item.user_id)
       throw cv::ConvertError("The uploaded file is no longer available.");
     fs::copy_file(store_.storage_path(*item.upload_key), source,
@@ -196,8 +196,8 @@ void Jobs::convert(const PendingItem& item) {
     write_file_atomic(source, std::string_view(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()));
     write_file_atomic(source_meta, json{{"content_type", content_type}, {"name", name}}.dump());
   }
-  if (!store_.item_alive(item.id)) return;
-  store_.set_status(item.id, status::kDownloaded);
+  if (!store_.conversions().item_alive(item.id)) return;
+  store_.conversions().set_status(item.id, status::kDownloaded);
 
   // 2. Text, speech and cover, in a worker process of their own. What a worker killed part-way
   // left half-written goes first; finished chapters stay and are not narrated again.
@@ -225,8 +225,9 @@ void Jobs::convert(const PendingItem& item) {
         std::string stem_no_ext = stem.substr(0, stem.rfind('.') == 0 ? stem.size() : stem.rfind('.'));
         bool made_up = title == "Untitled" || title == name || title == stem || title == stem_no_ext;
         if (!made_up) real_title = title;
-        store_.set_item_details(item.id, real_title, title, author);
-        if (store_.item_alive(item.id)) store_.set_status(item.id, status::kExtracted);
+        store_.conversions().set_item_details(item.id, real_title, title, author);
+        if (store_.conversions().item_alive(item.id))
+          store_.conversions().set_status(item.id, status::kExtracted);
       } else if (kind == "done") {
         done = true;
       } else if (kind == "error") {
@@ -247,7 +248,7 @@ void Jobs::convert(const PendingItem& item) {
     }
     if (now >= next_alive_check) {
       next_alive_check = now + std::chrono::seconds(1);
-      if (!store_.item_alive(item.id)) {
+      if (!store_.conversions().item_alive(item.id)) {
         deleted = true;
         break;
       }
@@ -286,8 +287,8 @@ void Jobs::convert(const PendingItem& item) {
     fs::remove_all(cached, ec);
     fs::rename(tmp, cached, ec);
   }
-  store_.finish_item(item.id, result);
-  if (!store_.item_alive(item.id)) fs::remove_all(dir, ec);
+  store_.conversions().finish_item(item.id, result);
+  if (!store_.conversions().item_alive(item.id)) fs::remove_all(dir, ec);
 }
 
 }  // namespace orvantide::server

@@ -15,7 +15,7 @@
 
 #include <orvantide/convert.hpp>
 
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace orvantide::server {
 

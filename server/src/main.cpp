@@ -121,8 +121,9 @@ int admin(const fs::path& data, const std::vector<std::string>& args) {
     for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return e;
   };
+  AccountStore& accounts = store.accounts();
   auto user_of = [&](const std::string& email) {
-    auto u = store.find_user_by_email(email_of(email));
+    auto u = accounts.find_user_by_email(email_of(email));
     if (!u) {
       std::cerr << "orvantide-server: no account " << email << "\n";
       std::exit(1);
@@ -131,20 +132,19 @@ int admin(const fs::path& data, const std::vector<std::string>& args) {
   };
   try {
     if (cmd == "set-subscription" && args.size() == 3) {
-      store.set_subscription(user_of(args[1]).id, args[2]);
+      store.subscriptions().set_subscription(user_of(args[1]).id, args[2]);
       std::cout << "subscription of " << args[1] << " set to " << args[2] << "\n";
     } else if (cmd == "create-user" && args.size() == 2) {
-      User u = store.create_user(email_of(args[1]), read_new_password());
+      User u = accounts.create_user(email_of(args[1]), read_new_password());
       std::cout << "created " << u.email << " (" << u.id << ")\n";
     } else if (cmd == "set-password" && args.size() == 2) {
-      store.set_password(user_of(args[1]).id, read_new_password());
+      accounts.set_password(user_of(args[1]).id, read_new_password());
       std::cout << "password of " << args[1] << " changed\n";
     } else if (cmd == "revoke-sessions" && args.size() == 2) {
-      store.revoke_sessions(user_of(args[1]).id);
+      accounts.revoke_sessions(user_of(args[1]).id);
       std::cout << "sessions of " << args[1] << " revoked\n";
     } else if (cmd == "list-users" && args.size() == 1) {
-      auto q = store.db().query("SELECT email, id FROM users ORDER BY email");
-      while (q.next()) std::cout << q.text(0) << "\t" << q.text(1) << "\n";
+      for (const User& u : accounts.list_users()) std::cout << u.email << "\t" << u.id << "\n";
     } else {
       usage_error("unknown admin command or wrong arguments");
     }

@@ -1,5 +1,5 @@
-// The HTTP side of the service: routes, authentication, cross-origin rules,
-// the storage endpoint for signed form uploads and media with ranges.
+// The service: its settings, the store, the conversion jobs and the HTTP
+// server, put together. The routes are in routes/, one file per resource.
 #pragma once
 
 #include <atomic>
@@ -8,7 +8,8 @@
 #include <string>
 
 #include "jobs.hpp"
-#include "store.hpp"
+#include "routes/url_check.hpp"
+#include "store/store.hpp"
 
 namespace orvantide::server {
 
@@ -51,12 +52,12 @@ class Service {
 
   Store& store() { return *store_; }
   Jobs& jobs() { return *jobs_; }
+  const ServiceConfig& config() const { return config_; }
   const std::string& public_url() const { return public_url_; }
   int port() const { return port_; }
 
  private:
   void routes();
-  struct Impl;
 
   ServiceConfig config_;
   std::string public_url_;
@@ -64,17 +65,7 @@ class Service {
   std::unique_ptr<Store> store_;
   std::unique_ptr<Jobs> jobs_;
   std::unique_ptr<HttpServer> http_;
-  std::unique_ptr<Impl> impl_;
   std::atomic<bool> stop_requested_{false};
 };
-
-// Whether a URL names a loopback, private, link-local or otherwise
-// non-public literal address (or localhost) that a conversion must not fetch.
-bool is_private_literal_host(const std::string& host);
-
-struct ParsedUrl {
-  std::string scheme, host, port, path;
-};
-std::optional<ParsedUrl> parse_http_url(const std::string& url);
 
 }  // namespace orvantide::server

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "jobs.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace orvantide::server {
 

@@ -1,22 +1,14 @@
-#include <iostream>
+#include "store/library_store.hpp"
+
 #include <system_error>
 
 #include "common.hpp"
-#include "crypto.hpp"
-#include "store.hpp"
 
 namespace fs = std::filesystem;
 
 namespace orvantide::server {
 
 namespace {
-
-json node_to_json(const ChapterNode& n) {
-  json children = json::array();
-  for (auto& c : n.children) children.push_back(node_to_json(c));
-  return {{"id", n.id},       {"title", n.title}, {"est", n.estimated_ms},
-          {"words", n.word_count}, {"size", n.size_bytes}, {"children", children}};
-}
 
 const char* kItemColumns =
     "id, user_id, status, title, author, description, source_url, document_type, language, "
@@ -25,15 +17,10 @@ const char* kItemColumns =
 
 }  // namespace
 
-json tree_to_json(const std::vector<ChapterNode>& tree) {
-  json out = json::array();
-  for (auto& n : tree) out.push_back(node_to_json(n));
-  return out;
-}
+LibraryStore::LibraryStore(Db& db, const DataPaths& paths, const MediaUrls& media)
+    : db_(db), paths_(paths), media_(media) {}
 
-void Store::bump_library(const std::string&) { library_generation_.fetch_add(1); }
-
-ojson Store::render_chapter(const std::string& item_id, const json& node) {
+ojson LibraryStore::render_chapter(const std::string& item_id, const json& node) {
   ojson children = ojson::array();
   for (auto& c : node["children"]) children.push_back(render_chapter(item_id, c));
   std::string url = media_.url(item_id, "ch-" + node["id"].get<std::string>() + ".mp3");
@@ -52,7 +39,7 @@ ojson Store::render_chapter(const std::string& item_id, const json& node) {
 }
 
 // Columns in the order of kItemColumns.
-ojson Store::render_conversion_row(Query& q) {
+ojson LibraryStore::render_conversion_row(Query& q) {
   std::string id = q.text(0);
   ojson chapters = nullptr;
   std::string audio_url;
@@ -83,7 +70,7 @@ ojson Store::render_conversion_row(Query& q) {
   return c;
 }
 
-ojson Store::render_item(const std::string& item_id) {
+ojson LibraryStore::render_item(const std::string& item_id) {
   auto q = db_.query(std::string("SELECT ") + kItemColumns + " FROM items WHERE id = ?", item_id);
   if (!q.next()) return nullptr;
   ojson conv = render_conversion_row(q);
@@ -104,7 +91,7 @@ ojson Store::render_item(const std::string& item_id) {
   return item;
 }
 
-std::string Store::library_json(const std::string& user_id) {
+std::string LibraryStore::library_json(const std::string& user_id) {
   uint64_t gen = library_generation_.load();
   {
     std::lock_guard lock(cache_mutex_);
@@ -133,20 +120,39 @@ std::string Store::library_json(const std::string& user_id) {
   return text;
 }
 
-bool Store::item_exists(const std::string& user_id, const std::string& item_id) {
+bool LibraryStore::item_exists(const std::string& user_id, const std::string& item_id) {
   auto q = db_.query(
       "SELECT 1 FROM items WHERE id = ? AND user_id = ? AND status = 'complete'", item_id,
       user_id);
   return q.next();
 }
 
-json Store::item_json(const std::string& user_id, const std::string& item_id) {
+bool LibraryStore::item_complete(const std::string& item_id) {
+  auto q = db_.query("SELECT 1 FROM items WHERE id = ? AND status = 'complete'", item_id);
+  return q.next();
+}
+
+bool LibraryStore::has_items(const std::string& user_id) {
+  auto q = db_.query("SELECT 1 FROM items WHERE user_id = ? LIMIT 1", user_id);
+  return q.next();
+}
+
+std::vector<std::string> LibraryStore::chapter_ids(const std::string& item_id) {
+  std::vector<std::string> ids;
+  auto q = db_.query("SELECT chapter_id FROM chapters WHERE item_id = ? ORDER BY chapter_id",
+                     item_id);
+  while (q.next()) ids.push_back(q.text(0));
+  return ids;
+}
+
+json LibraryStore::item_json(const std::string& user_id, const std::string& item_id) {
   if (!item_exists(user_id, item_id)) throw not_found("Audio item not found.");
   return json::parse(render_item(item_id).dump());
 }
 
-json Store::update_item(const std::string& user_id, const std::string& item_id,
-                        const std::optional<json>& tags, const std::optional<std::string>& title) {
+json LibraryStore::update_item(const std::string& user_id, const std::string& item_id,
+                               const std::optional<json>& tags,
+                               const std::optional<std::string>& title) {
   {
     Db::Tx tx(db_);
     if (!item_exists(user_id, item_id)) throw not_found("Audio item not found.");
@@ -155,16 +161,16 @@ json Store::update_item(const std::string& user_id, const std::string& item_id,
     db_.run("UPDATE items SET updated_at_ms = ? WHERE id = ?", now_ms(), item_id);
     tx.commit();
   }
-  bump_library(user_id);
+  changed();
   return json::parse(render_item(item_id).dump());
 }
 
-void Store::set_tags(const std::string& item_id, const json& tags) {
+void LibraryStore::set_tags(const std::string& item_id, const json& tags) {
   db_.run("UPDATE items SET tags_json = ? WHERE id = ?", tags.dump(), item_id);
-  bump_library("");
+  changed();
 }
 
-json Store::delete_item(const std::string& user_id, const std::string& item_id) {
+json LibraryStore::delete_item(const std::string& user_id, const std::string& item_id) {
   json before;
   {
     Db::Tx tx(db_);
@@ -186,13 +192,13 @@ json Store::delete_item(const std::string& user_id, const std::string& item_id) 
     tx.commit();
   }
   std::error_code ec;
-  fs::remove_all(item_dir(item_id), ec);
-  bump_library(user_id);
+  fs::remove_all(paths_.item_dir(item_id), ec);
+  changed();
   return before;
 }
 
-json Store::chapter_detail(const std::string& user_id, const std::string& item_id,
-                           const std::string& chapter_id) {
+json LibraryStore::chapter_detail(const std::string& user_id, const std::string& item_id,
+                                  const std::string& chapter_id) {
   if (!item_exists(user_id, item_id)) throw not_found("Audio item not found.");
   auto q = db_.query(
       "SELECT detail_json, updated_at_ms FROM chapters WHERE item_id = ? AND chapter_id = ? "
@@ -207,7 +213,7 @@ json Store::chapter_detail(const std::string& user_id, const std::string& item_i
   return d;
 }
 
-json Store::processing_queue(const std::string& user_id) {
+json LibraryStore::processing_queue(const std::string& user_id) {
   // Finished and failed entries stay listed for a day, so a client polling now
   // and then still sees how its conversion ended.
   int64_t since = now_ms() - 24LL * 3600 * 1000;
@@ -225,130 +231,10 @@ json Store::processing_queue(const std::string& user_id) {
   return list;
 }
 
-// ---- conversions ----
-
-json Store::create_conversion(const std::string& user_id, const std::string& source_url,
-                              const std::optional<std::string>& upload_key,
-                              const std::string& name_hint,
-                              const std::optional<std::string>& title,
-                              const std::optional<std::string>& demo_key, bool hold) {
-  std::string id = new_id();
-  int64_t now = now_ms();
-  {
-    Db::Tx tx(db_);
-    std::string voice = "WILL";
-    {
-      auto q = db_.query("SELECT voice FROM users WHERE id = ?", user_id);
-      if (q.next()) voice = q.text(0);
-    }
-    db_.run(
-        "INSERT INTO items(id, user_id, status, title, source_url, upload_key, name_hint, voice, "
-        "demo_key, hold, created_at_ms, updated_at_ms) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
-        id, user_id, status::kInitializing, title, source_url, upload_key, name_hint, voice,
-        demo_key, hold, now, now);
-    tx.commit();
-  }
-  return conversion_json(id);
-}
-
-json Store::conversion_json(const std::string& item_id) {
+json LibraryStore::conversion_json(const std::string& item_id) {
   auto q = db_.query(std::string("SELECT ") + kItemColumns + " FROM items WHERE id = ?", item_id);
   if (!q.next()) return nullptr;
   return json::parse(render_conversion_row(q).dump());
-}
-
-std::optional<PendingItem> Store::pending_item(const std::string& item_id) {
-  auto q = db_.query(
-      "SELECT id, user_id, status, source_url, upload_key, name_hint, voice, attempts, demo_key "
-      "FROM items WHERE id = ?",
-      item_id);
-  if (!q.next()) return std::nullopt;
-  PendingItem p;
-  p.id = q.text(0);
-  p.user_id = q.text(1);
-  p.status = q.text(2);
-  p.source_url = q.text(3);
-  p.upload_key = q.opt_text(4);
-  p.name_hint = q.opt_text(5).value_or("");
-  p.voice = q.text(6);
-  p.attempts = q.integer(7);
-  p.demo_key = q.opt_text(8);
-  return p;
-}
-
-std::vector<std::string> Store::unfinished_items() {
-  std::vector<std::string> ids;
-  auto q = db_.query(
-      "SELECT id FROM items WHERE hold = 0 AND status IN "
-      "('initializing','downloadedPDF','completedExtraction','incomplete') ORDER BY created_at_ms");
-  while (q.next()) ids.push_back(q.text(0));
-  return ids;
-}
-
-void Store::set_status(const std::string& item_id, const char* st,
-                       const std::optional<std::string>& cause) {
-  db_.run(
-      "UPDATE items SET status = ?, error_cause = ?, updated_at_ms = ? "
-      "WHERE id = ? AND status <> 'deleted'",
-      st, cause, now_ms(), item_id);
-  bump_library("");
-}
-
-void Store::set_item_details(const std::string& item_id, const std::optional<std::string>& title,
-                             const std::string& fallback_title, const std::string& author) {
-  std::optional<std::string> a;
-  if (!author.empty()) a = author;
-  db_.run(
-      "UPDATE items SET title = COALESCE(?, title, ?), author = COALESCE(?, author) "
-      "WHERE id = ? AND status <> 'deleted'",
-      title, fallback_title, a, item_id);
-}
-
-void Store::record_failure(const std::string& item_id, const std::string& cause) noexcept {
-  try {
-    set_status(item_id, status::kError, cause);
-  } catch (const std::exception& e) {
-    std::cerr << "conversion " << item_id << ": cannot record its failure yet (" << e.what()
-              << "); it is taken up again at the next start\n";
-  }
-}
-
-int64_t Store::bump_attempts(const std::string& item_id) {
-  db_.run("UPDATE items SET attempts = attempts + 1 WHERE id = ?", item_id);
-  auto q = db_.query("SELECT attempts FROM items WHERE id = ?", item_id);
-  return q.next() ? q.integer(0) : 0;
-}
-
-bool Store::item_alive(const std::string& item_id) {
-  auto q = db_.query("SELECT 1 FROM items WHERE id = ? AND status <> 'deleted'", item_id);
-  return q.next();
-}
-
-void Store::finish_item(const std::string& item_id, const ConversionResult& r) {
-  int64_t now = now_ms();
-  {
-    Db::Tx tx(db_);
-    if (!item_alive(item_id)) return;
-    db_.run("DELETE FROM chapters WHERE item_id = ?", item_id);
-    for (auto& c : r.chapters)
-      db_.run(
-          "INSERT INTO chapters(item_id, chapter_id, audio_file, duration_ms, detail_json, "
-          "updated_at_ms) VALUES(?,?,?,?,?,?)",
-          item_id, c.chapter_id, c.audio_file, c.duration_ms, c.detail.dump(), now);
-    std::optional<std::string> tree;
-    if (!r.tree.empty()) tree = tree_to_json(r.tree).dump();
-    std::optional<std::string> title;
-    if (!r.title.empty()) title = r.title;
-    db_.run(
-        "UPDATE items SET status = 'complete', error_cause = NULL, "
-        "title = COALESCE(?, title), document_type = ?, word_count = ?, num_pages = ?, "
-        "pdf_title = ?, tree_json = ?, audio_file = ?, cover_file = ?, updated_at_ms = ? "
-        "WHERE id = ?",
-        title, r.document_type, r.word_count, r.num_pages, r.pdf_title, tree, r.audio_file,
-        r.cover_file, now, item_id);
-    tx.commit();
-  }
-  bump_library("");
 }
 
 }  // namespace orvantide::server

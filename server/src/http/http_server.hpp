@@ -12,6 +12,10 @@
 //   are answered in order.
 // - Connections are capped in all and per peer address, and so are requests of
 //   one address reading a body at once.
+//
+// Setup, the hooks into the parser and the refusals are in http_server.cpp;
+// accepting and the watcher in watcher.cpp; the worker threads in workers.cpp;
+// reading one request (deadlines, framing, decoding, limits) in request_reader.cpp.
 #pragma once
 
 #include <httplib.h>
@@ -77,6 +81,7 @@ class HttpServer : public httplib::Server {
  private:
   class Stream;
   class Queue;
+  class Watcher;
 
   bool process_and_close_socket(socket_t sock) override;
 
