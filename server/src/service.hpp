@@ -8,7 +8,6 @@
 #include <string>
 
 #include "jobs.hpp"
-#include "routes/url_check.hpp"
 #include "store/store.hpp"
 
 namespace orvantide::server {

@@ -3,8 +3,8 @@
 #include "common.hpp"
 #include "files.hpp"
 #include "jobs.hpp"
+#include "orvantide/address_policy.hpp"
 #include "routes/routes.hpp"
-#include "routes/url_check.hpp"
 #include "service.hpp"
 
 namespace orvantide::server {
@@ -50,16 +50,12 @@ struct Source {
 };
 
 // The storage key path of an address of this service's own /storage/, or nothing.
-std::optional<std::string> own_storage_path(const ParsedUrl& p, const std::string& public_url) {
-  auto own = parse_http_url(public_url);
-  std::string own_port = own && !own->port.empty() ? own->port : "80";
-  std::string port = p.port.empty() ? (p.scheme == "https" ? "443" : "80") : p.port;
-  bool own_host = own && (lower(p.host) == lower(own->host) ||
-                          (is_private_literal_host(p.host) && is_private_literal_host(own->host)));
-  if (!own_host || port != own_port || p.path.rfind("/storage/", 0) != 0) return std::nullopt;
-  std::string path = p.path.substr(9);
-  if (auto q = path.find('?'); q != std::string::npos) path = path.substr(0, q);
-  return path;
+std::optional<std::string> own_storage_path(const convert::WebAddress& p,
+                                            const std::string& public_url) {
+  auto own = convert::parse_web_address(public_url);
+  if (!own || !convert::names_same_service(p, *own) || !p.path.starts_with("/storage/"))
+    return std::nullopt;
+  return p.path.substr(9);
 }
 
 // An address of this service's own storage is read from disk, and only when
@@ -80,16 +76,17 @@ void convert(Service& svc, Call& c) {
   json b = c.body();
   std::string url = trim(*string_field(b, "url", true, 4096));
   if (url.size() > 2048) throw bad_request("The address is too long.");
-  auto p = parse_http_url(url);
-  if (!p || (p->scheme != "http" && p->scheme != "https"))
-    throw bad_request("Only web addresses starting with http:// or https:// can be converted.");
+  // Before parsing: the parser refuses spaces, and this answer names them.
   for (char ch : url)
     if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f)
       throw bad_request("The address contains spaces or control characters.");
+  auto p = convert::parse_web_address(url);
+  if (!p || (p->scheme != "http" && p->scheme != "https"))
+    throw bad_request("Only web addresses starting with http:// or https:// can be converted.");
   Source src;
   if (auto path = own_storage_path(*p, svc.public_url()))
     src = own_upload(store.uploads(), *path, c.user.id);
-  else if (!config.allow_private_fetch && is_private_literal_host(p->host))
+  else if (!config.allow_private_fetch && convert::is_private_host(p->host))
     throw bad_request("Addresses on this computer or a private network cannot be converted.");
   if (store.conversions().active_conversions(c.user.id) >= config.max_active_conversions)
     throw ApiError(429, "too_many_requests", "Too many conversions are in progress. Please wait for some to finish.");
