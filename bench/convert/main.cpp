@@ -4,12 +4,12 @@
 //   orvantide-bench-convert [--pages N] [--voice WILL] [--threads 2] [--pipelined] [--out DIR]
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -48,10 +48,14 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--pages") pages = std::stoi(value());
-    else if (a == "--threads") threads = static_cast<unsigned>(std::stoi(value()));
-    else if (a == "--pipelined") pipelined = true;
-    else if (a == "--out") out_dir = value();
+    if (a == "--pages")
+      pages = std::stoi(value());
+    else if (a == "--threads")
+      threads = static_cast<unsigned>(std::stoi(value()));
+    else if (a == "--pipelined")
+      pipelined = true;
+    else if (a == "--out")
+      out_dir = value();
     else if (a == "--voice") {
       auto v = parse_voice(value());
       if (!v) {
@@ -60,7 +64,8 @@ int main(int argc, char** argv) {
       }
       voice = *v;
     } else {
-      std::fprintf(stderr, "usage: %s [--pages N] [--voice NAME] [--threads N] [--pipelined] [--out DIR]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--pages N] [--voice NAME] [--threads N] [--pipelined] [--out DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -104,8 +109,10 @@ int main(int argc, char** argv) {
   double work = extract_s + synth_s + encode_s;
   double audio_s = audio_ms / 1000.0;
 
-  std::printf("document        %d pages (asked %d), %zu words, %zu chapters, PDF %.1f KiB (made in %.2f s)\n",
-              doc.num_pages, pages, doc.word_count(), chapters.size(), pdf.size() / 1024.0, make_s);
+  std::printf(
+      "document        %d pages (asked %d), %zu words, %zu chapters, PDF %.1f KiB (made in %.2f "
+      "s)\n",
+      doc.num_pages, pages, doc.word_count(), chapters.size(), pdf.size() / 1024.0, make_s);
   std::printf("audio           %.1f s (%.1f min), MP3 %.1f MiB, voice %s\n", audio_s, audio_s / 60,
               bytes / 1048576.0, std::string(voice_name(voice)).c_str());
   std::printf("extraction      %7.2f s\n", extract_s);
@@ -131,7 +138,8 @@ int main(int argc, char** argv) {
         .write(reinterpret_cast<const char*>(pdf.data()), static_cast<std::streamsize>(pdf.size()));
     if (!mp3.empty())
       std::ofstream(out_dir + "/chapter1.mp3", std::ios::binary)
-          .write(reinterpret_cast<const char*>(mp3[0].data()), static_cast<std::streamsize>(mp3[0].size()));
+          .write(reinterpret_cast<const char*>(mp3[0].data()),
+                 static_cast<std::streamsize>(mp3[0].size()));
   }
   std::printf("goal            %s\n", work <= 30.0 ? "met" : "missed");
   return 0;

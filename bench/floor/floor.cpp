@@ -17,8 +17,8 @@ namespace {
 
 // The floor ends the way the shell does when it cannot start.
 int fail(const char* reason) {
-    std::fprintf(stderr, "Running the floor failed: %s\n", reason);
-    return 101;
+  std::fprintf(stderr, "Running the floor failed: %s\n", reason);
+  return 101;
 }
 
 constexpr std::string_view kPage = R"HTML(<!doctype html>
@@ -32,32 +32,34 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
 }  // namespace
 
 int main() {
-    using namespace orvantide;
-    try {
-        if (!gtk_init_check(nullptr, nullptr)) return fail("could not open the display");
-        Result<std::string> data_dir = prepare_data_dir("com.orvantide.floor");
-        if (!data_dir) return fail(data_dir.error().message.c_str());
+  using namespace orvantide;
+  try {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("could not open the display");
+    Result<std::string> data_dir = prepare_data_dir("com.orvantide.floor");
+    if (!data_dir) return fail(data_dir.error().message.c_str());
 
-        GRef<WebKitWebContext> context = webview::make_context(*data_dir);
-        webview::register_private_scheme(context.get(), "orvantide", [](const char*) -> webview::SchemeReply {
-            return webview::SchemeResponse{{kPage.begin(), kPage.end()}, "text/html"};
+    GRef<WebKitWebContext> context = webview::make_context(*data_dir);
+    webview::register_private_scheme(
+        context.get(), "orvantide", [](const char*) -> webview::SchemeReply {
+          return webview::SchemeResponse{{kPage.begin(), kPage.end()}, "text/html"};
         });
-        GRef<WebKitSettings> settings = webview::make_settings(false);
-        GRef<WebKitWebsitePolicies> policies = webview::make_policies();
-        g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-        webview::install_first_paint_probe(content);
+    GRef<WebKitSettings> settings = webview::make_settings(false);
+    GRef<WebKitWebsitePolicies> policies = webview::make_policies();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+    webview::install_first_paint_probe(content);
 
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-        g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-        WebKitWebView* view = webview::make_view({context.get(), settings.get(), policies.get(), content});
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        webkit_web_view_load_uri(view, "orvantide://localhost/");
-        gtk_widget_show_all(window);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    WebKitWebView* view =
+        webview::make_view({context.get(), settings.get(), policies.get(), content});
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, "orvantide://localhost/");
+    gtk_widget_show_all(window);
 
-        gtk_main();
-        return 0;
-    } catch (const std::exception& error) {
-        return fail(error.what());
-    }
+    gtk_main();
+    return 0;
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
 }

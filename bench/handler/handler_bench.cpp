@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   const auto& table = assets::embedded_table();
 
   std::vector<std::string> urls;
-  for (std::string_view key : table.keys()) urls.push_back(std::string(assets::kOrigin) + std::string(key));
+  for (std::string_view key : table.keys())
+    urls.push_back(std::string(assets::kOrigin) + std::string(key));
 
   std::vector<double> times;
   std::size_t bytes_per_round = 0;

@@ -17,12 +17,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -79,7 +79,10 @@ std::pair<std::string, double> stat_seconds(const fs::path& file) {
   double utime = 0, stime = 0;
   for (int i = 3; rest >> field; ++i) {
     if (i == 14) utime = std::stod(field);
-    if (i == 15) { stime = std::stod(field); break; }
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
   }
   return {name, (utime + stime) / tick};
 }
@@ -101,7 +104,8 @@ std::map<pid_t, double> cpu_of_children(pid_t pid) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream in(e.path() / "children");
-    for (pid_t child; in >> child;) out[child] = stat_seconds("/proc/" + std::to_string(child) + "/stat").second;
+    for (pid_t child; in >> child;)
+      out[child] = stat_seconds("/proc/" + std::to_string(child) + "/stat").second;
   }
   return out;
 }
@@ -114,7 +118,8 @@ int start_server(const fs::path& exe, const fs::path& data) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    execl(exe.c_str(), exe.c_str(), "--port", "0", "--data", data.c_str(), "--workers", "2", nullptr);
+    execl(exe.c_str(), exe.c_str(), "--port", "0", "--data", data.c_str(), "--workers", "2",
+          nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -138,9 +143,11 @@ struct Api {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(60, 0);
     httplib::Headers h = {{"Authorization", token}};
-    httplib::Result r = method == "GET" ? c.Get(path.c_str(), h)
-                                        : c.Post(path.c_str(), h, body ? body->dump() : "{}", "application/json");
-    if (!r || r->status >= 400) die(method + " " + path + " failed: " + (r ? r->body : "no answer"));
+    httplib::Result r =
+        method == "GET" ? c.Get(path.c_str(), h)
+                        : c.Post(path.c_str(), h, body ? body->dump() : "{}", "application/json");
+    if (!r || r->status >= 400)
+      die(method + " " + path + " failed: " + (r ? r->body : "no answer"));
     return json::parse(r->body);
   }
 
@@ -214,9 +221,12 @@ PollResult poll(int port, const std::string& token, int pollers, double seconds,
         auto t0 = Clock::now();
         auto r = c.Get(path, h);
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (!r || r->status != 200 || r->body.size() < 10) per[i].errors++;
-        else per[i].ms.push_back(ms);
-        if (think_ms) std::this_thread::sleep_for(std::chrono::milliseconds(think_ms / 2 + rng() % think_ms));
+        if (!r || r->status != 200 || r->body.size() < 10)
+          per[i].errors++;
+        else
+          per[i].ms.push_back(ms);
+        if (think_ms)
+          std::this_thread::sleep_for(std::chrono::milliseconds(think_ms / 2 + rng() % think_ms));
       }
     });
   }
@@ -237,9 +247,11 @@ double pct(const std::vector<double>& v, double p) {
 }
 
 void report(const char* name, const PollResult& r, double seconds) {
-  std::printf("%-28s requests %7zu  errors %ld  %7.0f req/s  p50 %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  max %7.2f ms\n",
-              name, r.ms.size(), r.errors, static_cast<double>(r.ms.size()) / seconds, pct(r.ms, 0.5),
-              pct(r.ms, 0.9), pct(r.ms, 0.99), r.ms.empty() ? 0 : r.ms.back());
+  std::printf(
+      "%-28s requests %7zu  errors %ld  %7.0f req/s  p50 %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  max "
+      "%7.2f ms\n",
+      name, r.ms.size(), r.errors, static_cast<double>(r.ms.size()) / seconds, pct(r.ms, 0.5),
+      pct(r.ms, 0.9), pct(r.ms, 0.99), r.ms.empty() ? 0 : r.ms.back());
 }
 
 }  // namespace
@@ -249,16 +261,26 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     double v = std::stod(argv[i + 1]);
-    if (a == "--pollers") o.pollers = static_cast<int>(v);
-    else if (a == "--seconds") o.paced_seconds = v;
-    else if (a == "--flat-seconds") o.flat_seconds = v;
-    else if (a == "--think-ms") o.think_ms = static_cast<int>(v);
-    else if (a == "--items") o.library_items = static_cast<int>(v);
-    else if (a == "--pages") o.pdf_pages = static_cast<int>(v);
-    else if (a == "--busy-pollers") o.busy_pollers = static_cast<int>(v);
-    else if (a == "--busy-seconds") o.busy_seconds = v;
-    else if (a == "--busy-pages") o.busy_pages = static_cast<int>(v);
-    else die("unknown option " + a);
+    if (a == "--pollers")
+      o.pollers = static_cast<int>(v);
+    else if (a == "--seconds")
+      o.paced_seconds = v;
+    else if (a == "--flat-seconds")
+      o.flat_seconds = v;
+    else if (a == "--think-ms")
+      o.think_ms = static_cast<int>(v);
+    else if (a == "--items")
+      o.library_items = static_cast<int>(v);
+    else if (a == "--pages")
+      o.pdf_pages = static_cast<int>(v);
+    else if (a == "--busy-pollers")
+      o.busy_pollers = static_cast<int>(v);
+    else if (a == "--busy-seconds")
+      o.busy_seconds = v;
+    else if (a == "--busy-pages")
+      o.busy_pages = static_cast<int>(v);
+    else
+      die("unknown option " + a);
   }
   signal(SIGPIPE, SIG_IGN);
   fs::path exe = fs::canonical("/proc/self/exe").parent_path() / "orvantide-server";
@@ -274,22 +296,26 @@ int main(int argc, char** argv) {
     if (!r || r->status != 200) die("register failed");
     api.token = json::parse(r->body)["Authorization"];
   }
-  std::printf("orvantide-server on 127.0.0.1:%d, pid %d, resident %ld KiB at start\n", port, server_pid,
-              rss_kib(server_pid, "VmRSS:"));
+  std::printf("orvantide-server on 127.0.0.1:%d, pid %d, resident %ld KiB at start\n", port,
+              server_pid, rss_kib(server_pid, "VmRSS:"));
 
   // 1. A 20-page text PDF, end to end through the service.
   auto paper = orvantide::convert::sample_document(o.pdf_pages, "Bench Paper");
   auto pdf = orvantide::convert::make_sample_pdf(paper);
-  std::string loc = api.upload("bench-paper.pdf", "application/pdf", std::string(pdf.begin(), pdf.end()));
+  std::string loc =
+      api.upload("bench-paper.pdf", "application/pdf", std::string(pdf.begin(), pdf.end()));
   auto t0 = Clock::now();
   std::string id = api.convert(loc);
   api.wait_complete({id}, 300);
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   json item = api.call("GET", "/audio/" + id)["data"];
-  double audio_s = static_cast<double>(audio_ms(item["audioConversion"]["chapters"]["children"])) / 1000.0;
-  std::printf("conversion of a %d-page PDF (%zu bytes, %d words): %.2f s for %.1f s of audio = %.1f s of audio per second (goal: <= 30 s)\n",
-              o.pdf_pages, pdf.size(), item["audioConversion"]["conversionWordCount"].get<int>(), secs, audio_s,
-              audio_s / secs);
+  double audio_s =
+      static_cast<double>(audio_ms(item["audioConversion"]["chapters"]["children"])) / 1000.0;
+  std::printf(
+      "conversion of a %d-page PDF (%zu bytes, %d words): %.2f s for %.1f s of audio = %.1f s of "
+      "audio per second (goal: <= 30 s)\n",
+      o.pdf_pages, pdf.size(), item["audioConversion"]["conversionWordCount"].get<int>(), secs,
+      audio_s, audio_s / secs);
 
   // 2. A library of small documents.
   std::vector<std::string> ids;
@@ -301,14 +327,17 @@ int main(int argc, char** argv) {
   }
   api.wait_complete(ids, 600);
   size_t list_bytes = api.call("GET", "/audio/").dump().size();
-  std::printf("library: %zu items, list answer %zu bytes; resident %ld KiB\n", ids.size() + 1, list_bytes,
-              rss_kib(server_pid, "VmRSS:"));
+  std::printf("library: %zu items, list answer %zu bytes; resident %ld KiB\n", ids.size() + 1,
+              list_bytes, rss_kib(server_pid, "VmRSS:"));
 
   // 3. Pollers.
-  std::printf("%d pollers on GET /audio/ and GET /audio/getProcessingQueue, keep-alive connections\n", o.pollers);
+  std::printf(
+      "%d pollers on GET /audio/ and GET /audio/getProcessingQueue, keep-alive connections\n",
+      o.pollers);
   auto paced = poll(port, api.token, o.pollers, o.paced_seconds, o.think_ms);
   char label[64];
-  std::snprintf(label, sizeof label, "paced (%d-%d ms apart)", o.think_ms / 2, o.think_ms / 2 + o.think_ms);
+  std::snprintf(label, sizeof label, "paced (%d-%d ms apart)", o.think_ms / 2,
+                o.think_ms / 2 + o.think_ms);
   report(label, paced, o.paced_seconds);
   long rss_paced = rss_kib(server_pid, "VmRSS:");
   auto flat = poll(port, api.token, o.pollers, o.flat_seconds, 0);
@@ -321,7 +350,8 @@ int main(int argc, char** argv) {
   // 4. Many pollers while two long conversions take the processor.
   std::vector<std::string> busy;
   for (int i = 0; i < 2; ++i) {
-    auto doc = orvantide::convert::sample_document(o.busy_pages, "Busy paper " + std::to_string(i + 1));
+    auto doc =
+        orvantide::convert::sample_document(o.busy_pages, "Busy paper " + std::to_string(i + 1));
     auto bytes = orvantide::convert::make_sample_pdf(doc);
     busy.push_back(api.convert(api.upload("busy-" + std::to_string(i) + ".pdf", "application/pdf",
                                           std::string(bytes.begin(), bytes.end()))));
@@ -333,13 +363,17 @@ int main(int argc, char** argv) {
       for (auto& id : busy) n += e["id"] == id && pred(e["status"].get<std::string>());
     return n;
   };
-  auto running = [&] { return count([](const std::string& s) { return s != "complete" && s != "Error"; }); };
+  auto running = [&] {
+    return count([](const std::string& s) { return s != "complete" && s != "Error"; });
+  };
   // Both are narrating once their documents have been read.
   for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-    if (count([](const std::string& s) { return s == "completedExtraction"; }) == busy.size()) break;
+    if (count([](const std::string& s) { return s == "completedExtraction"; }) == busy.size())
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::printf("%d pollers (paced) while two %d-page conversions run\n", o.busy_pollers, o.busy_pages);
+  std::printf("%d pollers (paced) while two %d-page conversions run\n", o.busy_pollers,
+              o.busy_pages);
   auto self_cpu = [] {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -363,18 +397,21 @@ int main(int argc, char** argv) {
   std::printf("conversions still running when the pollers stopped: %zu of 2%s\n", still,
               still == 2 ? "" : " (use more --busy-pages)");
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("processor time over %.1f s (%u cores give %.1f s): service threads", wall, cores, cores * wall);
+  std::printf("processor time over %.1f s (%u cores give %.1f s): service threads", wall, cores,
+              cores * wall);
   for (auto& [name, secs] : cpu1) {
     double d = secs - (cpu0.count(name) ? cpu0[name] : 0);
     if (d >= 0.05) std::printf("  %s %.1f s", name.c_str(), d);
   }
   double narrating = 0;
-  for (auto& [child, secs] : workers1) narrating += secs - (workers0.count(child) ? workers0[child] : 0);
-  std::printf(";  conversion workers %.1f s;  the pollers %.1f s;  load average %s\n", narrating, mine,
-              load.substr(0, load.find(' ')).c_str());
+  for (auto& [child, secs] : workers1)
+    narrating += secs - (workers0.count(child) ? workers0[child] : 0);
+  std::printf(";  conversion workers %.1f s;  the pollers %.1f s;  load average %s\n", narrating,
+              mine, load.substr(0, load.find(' ')).c_str());
   std::printf("goal: p99 <= 50 ms, max <= 500 ms with no errors (%d pollers, 2 conversions): %s\n",
               o.busy_pollers,
-              loaded.errors == 0 && pct(loaded.ms, 0.99) <= 50 && !loaded.ms.empty() && loaded.ms.back() <= 500
+              loaded.errors == 0 && pct(loaded.ms, 0.99) <= 50 && !loaded.ms.empty() &&
+                      loaded.ms.back() <= 500
                   ? "met"
                   : "NOT met");
 
@@ -383,6 +420,7 @@ int main(int argc, char** argv) {
   waitpid(server_pid, &status, 0);
   std::error_code ec;
   fs::remove_all(data, ec);
-  std::printf("service stopped on SIGTERM with status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::printf("service stopped on SIGTERM with status %d\n",
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   return 0;
 }

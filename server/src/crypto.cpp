@@ -75,9 +75,10 @@ std::string hash_password(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
   bool fast = fast_hashing.load();
   hashing_slots()->acquire();
-  int rc = crypto_pwhash_str(out, password.data(), password.size(),
-                             fast ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                             fast ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  int rc =
+      crypto_pwhash_str(out, password.data(), password.size(),
+                        fast ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        fast ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE);
   hashing_slots()->release();
   if (rc != 0) throw std::runtime_error("password hashing ran out of memory");
   return out;

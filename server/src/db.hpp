@@ -92,7 +92,9 @@ class Db {
   void migrate();
 
   static void bind(sqlite3_stmt* s, int i, std::string_view v);
-  static void bind(sqlite3_stmt* s, int i, const std::string& v) { bind(s, i, std::string_view(v)); }
+  static void bind(sqlite3_stmt* s, int i, const std::string& v) {
+    bind(s, i, std::string_view(v));
+  }
   static void bind(sqlite3_stmt* s, int i, const char* v) { bind(s, i, std::string_view(v)); }
   static void bind(sqlite3_stmt* s, int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
   static void bind(sqlite3_stmt* s, int i, int v) { sqlite3_bind_int64(s, i, v); }
@@ -101,7 +103,10 @@ class Db {
   static void bind(sqlite3_stmt* s, int i, std::nullptr_t) { sqlite3_bind_null(s, i); }
   template <typename T>
   static void bind(sqlite3_stmt* s, int i, const std::optional<T>& v) {
-    if (v) bind(s, i, *v); else sqlite3_bind_null(s, i);
+    if (v)
+      bind(s, i, *v);
+    else
+      sqlite3_bind_null(s, i);
   }
 
   sqlite3* db_ = nullptr;

@@ -92,8 +92,10 @@ cv::SamplePdfSpec field_guide() {
 
 std::string key_for(const std::string& what, const std::string& content, const std::string& voice) {
   std::string all = std::string(kDemoVersion) + "\n" + what + "\n" + voice + "\n" + content;
-  return what + "-" + sha256_hex(std::span<const uint8_t>(
-                          reinterpret_cast<const uint8_t*>(all.data()), all.size())).substr(0, 24);
+  return what + "-" +
+         sha256_hex(
+             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(all.data()), all.size()))
+             .substr(0, 24);
 }
 
 std::string layout_text(const cv::SamplePdfSpec& s) {
@@ -139,18 +141,24 @@ void add_notes(Store& store, const std::string& uid, const std::string& guide,
   std::vector<std::string> chapters = store.library().chapter_ids(guide);
   if (chapters.size() >= 3) {
     json notes = json::array(
-        {{{"audio_conversion_id", guide}, {"title", "Leave no trace"},
-          {"body", "Turn stones back the way you found them."}, {"chapter_id", chapters[0]},
+        {{{"audio_conversion_id", guide},
+          {"title", "Leave no trace"},
+          {"body", "Turn stones back the way you found them."},
+          {"chapter_id", chapters[0]},
           {"chapter_audio_offset_ms", 14000}},
-         {{"audio_conversion_id", guide}, {"title", "Lichens"},
+         {{"audio_conversion_id", guide},
+          {"title", "Lichens"},
           {"body", "Partnerships of fungi and algae that grow a few millimetres a year."},
-          {"chapter_id", chapters[2]}, {"chapter_audio_offset_ms", 9500}},
-         {{"audio_conversion_id", guide}, {"title", "Before going out"},
+          {"chapter_id", chapters[2]},
+          {"chapter_audio_offset_ms", 9500}},
+         {{"audio_conversion_id", guide},
+          {"title", "Before going out"},
           {"body", "Check the tide table and turn back early."}}});
     store.notes().upsert_notes(uid, notes);
   }
   {
-    json notes = json::array({{{"audio_conversion_id", essay}, {"title", "Taking notes"},
+    json notes = json::array({{{"audio_conversion_id", essay},
+                               {"title", "Taking notes"},
                                {"body", "Write one sentence when a passage matters."}}});
     try {
       store.notes().upsert_notes(uid, notes);
@@ -195,12 +203,14 @@ void seed_demo(Service& svc, const std::string& password) {
   std::string guide_key = key_for("guide", layout_text(guide_layout), voice);
   std::vector<uint8_t> pdf;
   bool cached = fs::exists(svc.store().data_dir() / "demo-cache" / guide_key / "result.json");
-  if (!cached) pdf = cv::make_sample_pdf(guide_layout);
-  else pdf = {'%', 'P', 'D', 'F'};  // the cached conversion is used; the bytes are never read
-  std::string guide = convert_demo(
-      svc, uid, "tide-pools.pdf", "application/pdf",
-      std::string_view(reinterpret_cast<const char*>(pdf.data()), pdf.size()), guide_key,
-      "A Field Guide to Tide Pools");
+  if (!cached)
+    pdf = cv::make_sample_pdf(guide_layout);
+  else
+    pdf = {'%', 'P', 'D', 'F'};  // the cached conversion is used; the bytes are never read
+  std::string guide =
+      convert_demo(svc, uid, "tide-pools.pdf", "application/pdf",
+                   std::string_view(reinterpret_cast<const char*>(pdf.data()), pdf.size()),
+                   guide_key, "A Field Guide to Tide Pools");
 
   json science = {{"label", "Science"}, {"color", "#0EA5E9"}};
   json favorite = {{"label", "Favorites"}, {"color", "#FF6900"}};
@@ -215,9 +225,9 @@ void seed_demo(Service& svc, const std::string& password) {
 
   // One conversion that failed, and one held part-way for the demo.
   ConversionStore& conversions = store.conversions();
-  json failed = conversions.create_conversion(uid, "https://reports.example.invalid/quarterly-report.pdf",
-                                              std::nullopt, "", std::string("Quarterly report"),
-                                              std::string("demo-error"));
+  json failed = conversions.create_conversion(
+      uid, "https://reports.example.invalid/quarterly-report.pdf", std::nullopt, "",
+      std::string("Quarterly report"), std::string("demo-error"));
   conversions.set_status(failed["id"], status::kError,
                          "Could not resolve host: reports.example.invalid");
   json held = conversions.create_conversion(uid, "https://essays.example.invalid/attention.html",

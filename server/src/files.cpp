@@ -173,13 +173,15 @@ std::string content_type_for_name(std::string_view name) {
     return n.size() >= ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0;
   };
   if (ends(".pdf")) return "application/pdf";
-  if (ends(".docx")) return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+  if (ends(".docx"))
+    return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
   if (ends(".doc")) return "application/msword";
   if (ends(".epub")) return "application/epub+zip";
   if (ends(".mobi")) return "application/x-mobipocket-ebook";
   if (ends(".html") || ends(".htm")) return "text/html";
   if (ends(".txt")) return "text/plain";
-  if (ends(".pptx")) return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+  if (ends(".pptx"))
+    return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
   if (ends(".ppt")) return "application/vnd.ms-powerpoint";
   if (ends(".rtf")) return "application/rtf";
   if (ends(".mp3")) return "audio/mpeg";

@@ -28,11 +28,13 @@ namespace {
 // Where a worker that did not report its end went.
 std::string worker_failure(int status, long peak_kib, const ConversionLimits& limits) {
   if (!WIFSIGNALED(status))
-    return "internal error: the conversion's worker ended with status " + std::to_string(WEXITSTATUS(status));
+    return "internal error: the conversion's worker ended with status " +
+           std::to_string(WEXITSTATUS(status));
   int sig = WTERMSIG(status);
   if (sig == SIGXCPU) {
     int cpu = limits.cpu_seconds > 0 ? limits.cpu_seconds : 2 * limits.wall_seconds;
-    return "The conversion used more than " + duration_text(cpu) + " of processor time, the most one document may";
+    return "The conversion used more than " + duration_text(cpu) +
+           " of processor time, the most one document may";
   }
   if (sig == SIGXFSZ)
     return "The conversion wrote a file larger than " + std::to_string(limits.file_mb) +
@@ -41,9 +43,11 @@ std::string worker_failure(int status, long peak_kib, const ConversionLimits& li
   // overflow end a worker this way; near its memory limit, memory was the cause.
   bool near_limit = peak_kib >= static_cast<long>(limits.memory_mb << 10) / 2;
   if (near_limit && (sig == SIGKILL || sig == SIGABRT || sig == SIGSEGV || sig == SIGBUS))
-    return "The document needs more memory than a conversion may use (" + std::to_string(limits.memory_mb) + " MB)";
+    return "The document needs more memory than a conversion may use (" +
+           std::to_string(limits.memory_mb) + " MB)";
   const char* name = sigabbrev_np(sig);
-  return "The conversion's worker stopped unexpectedly (signal " + (name ? std::string(name) : std::to_string(sig)) + ")";
+  return "The conversion's worker stopped unexpectedly (signal " +
+         (name ? std::string(name) : std::to_string(sig)) + ")";
 }
 
 }  // namespace
@@ -59,7 +63,8 @@ void Jobs::start() {
     started_ = true;
     stopping_ = false;
   }
-  for (int i = 0; i < std::max(1, config_.workers); ++i) threads_.emplace_back([this] { worker(); });
+  for (int i = 0; i < std::max(1, config_.workers); ++i)
+    threads_.emplace_back([this] { worker(); });
   for (auto& id : store_.conversions().unfinished_items()) enqueue(id);
 }
 
@@ -122,7 +127,8 @@ void Jobs::run(const std::string& item_id) {
         item->status == status::kError)
       return;
     if (store_.conversions().bump_attempts(item_id) > config_.max_attempts) {
-      store_.conversions().record_failure(item_id, "The conversion was interrupted too many times.");
+      store_.conversions().record_failure(item_id,
+                                          "The conversion was interrupted too many times.");
       std::cerr << "conversion " << item_id << " given up after repeated interruptions\n";
       return;
     }
@@ -141,8 +147,9 @@ void Jobs::run(const std::string& item_id) {
     store_.conversions().record_failure(item_id, e.what());
   } catch (const std::exception& e) {
     std::cerr << "conversion " << item_id << " failed unexpectedly: " << e.what() << "\n";
-    store_.conversions().record_failure(item_id, is_storage_full(e) ? std::string(kStorageFullReason)
-                                                                    : std::string("internal error: ") + e.what());
+    store_.conversions().record_failure(item_id, is_storage_full(e)
+                                                     ? std::string(kStorageFullReason)
+                                                     : std::string("internal error: ") + e.what());
   }
   // A conversion's buffers are large and short-lived; hand them back.
   malloc_trim(0);
@@ -193,7 +200,8 @@ void Jobs::convert(const PendingItem& item) {
     check_stop();
     content_type = f.content_type;
     if (name.empty()) name = f.final_url;
-    write_file_atomic(source, std::string_view(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()));
+    write_file_atomic(
+        source, std::string_view(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()));
     write_file_atomic(source_meta, json{{"content_type", content_type}, {"name", name}}.dump());
   }
   if (!store_.conversions().item_alive(item.id)) return;
@@ -220,10 +228,13 @@ void Jobs::convert(const PendingItem& item) {
         // A title the pipeline made up from the file name is weaker than the one the item
         // already has (the upload's name as the user chose it).
         std::string title = event->value("title", ""), author = event->value("author", "");
-        std::string stem = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
+        std::string stem = name.substr(
+            name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
         stem = stem.substr(0, stem.find('?'));
-        std::string stem_no_ext = stem.substr(0, stem.rfind('.') == 0 ? stem.size() : stem.rfind('.'));
-        bool made_up = title == "Untitled" || title == name || title == stem || title == stem_no_ext;
+        std::string stem_no_ext =
+            stem.substr(0, stem.rfind('.') == 0 ? stem.size() : stem.rfind('.'));
+        bool made_up =
+            title == "Untitled" || title == name || title == stem || title == stem_no_ext;
         if (!made_up) real_title = title;
         store_.conversions().set_item_details(item.id, real_title, title, author);
         if (store_.conversions().item_alive(item.id))
@@ -256,9 +267,11 @@ void Jobs::convert(const PendingItem& item) {
   }
   if (stopped || overrun || deleted) worker.kill();
   WorkerProcess::Exit exit = worker.wait();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cerr << "conversion " << item.id << ": worker ran " << static_cast<int64_t>(seconds * 10) / 10.0
-            << " s, peak " << exit.peak_kib / 1024 << " MB resident\n";
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cerr << "conversion " << item.id << ": worker ran "
+            << static_cast<int64_t>(seconds * 10) / 10.0 << " s, peak " << exit.peak_kib / 1024
+            << " MB resident\n";
   if (stopped) throw Interrupted{};
   if (deleted) return;
   if (overrun)

@@ -23,12 +23,12 @@ namespace orvantide::server {
 // sets these on itself and runs at the lowest CPU priority; a worker past a limit ends its
 // own item in Error with a cause naming the limit, and nothing else.
 struct ConversionLimits {
-  std::size_t memory_mb = 1024;  // address space of the worker
-  int wall_seconds = 3600;       // one attempt, from the worker's start to its end
-  int cpu_seconds = 0;           // processor time of one attempt; 0: twice wall_seconds
-  std::size_t file_mb = 1024;    // largest file the worker may write
+  std::size_t memory_mb = 1024;     // address space of the worker
+  int wall_seconds = 3600;          // one attempt, from the worker's start to its end
+  int cpu_seconds = 0;              // processor time of one attempt; 0: twice wall_seconds
+  std::size_t file_mb = 1024;       // largest file the worker may write
   int64_t audio_minutes = 24 * 60;  // narration of one document
-  int nice = 19;                 // conversions give way to requests
+  int nice = 19;                    // conversions give way to requests
   orvantide::convert::ExtractLimits extract;
 };
 

@@ -159,7 +159,8 @@ int admin(const fs::path& data, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   // A conversion's worker: this program started again by the service.
-  if (argc > 1 && std::strcmp(argv[1], kWorkerCommand) == 0) return run_conversion_worker(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], kWorkerCommand) == 0)
+    return run_conversion_worker(argc, argv);
 
   ServiceConfig cfg;
   fs::path data = default_data_dir();
@@ -197,19 +198,23 @@ int main(int argc, char** argv) {
     } else if (a == "--max-connections") {
       cfg.max_connections = std::max(1, to_int(value(), "--max-connections"));
     } else if (a == "--max-connections-per-address") {
-      cfg.max_connections_per_address = std::max(1, to_int(value(), "--max-connections-per-address"));
+      cfg.max_connections_per_address =
+          std::max(1, to_int(value(), "--max-connections-per-address"));
     } else if (a == "--header-timeout") {
       cfg.header_timeout_ms = std::max(1, to_int(value(), "--header-timeout")) * 1000;
     } else if (a == "--read-timeout") {
       cfg.read_timeout_ms = std::max(1, to_int(value(), "--read-timeout")) * 1000;
     } else if (a == "--max-upload-mb") {
-      cfg.max_upload_bytes = static_cast<size_t>(std::max(1, to_int(value(), "--max-upload-mb"))) << 20;
+      cfg.max_upload_bytes = static_cast<size_t>(std::max(1, to_int(value(), "--max-upload-mb")))
+                             << 20;
     } else if (a == "--conversion-memory-mb") {
-      cfg.conversion_limits.memory_mb = static_cast<size_t>(std::max(64, to_int(value(), a.c_str())));
+      cfg.conversion_limits.memory_mb =
+          static_cast<size_t>(std::max(64, to_int(value(), a.c_str())));
     } else if (a == "--conversion-minutes") {
       cfg.conversion_limits.wall_seconds = std::max(1, to_int(value(), a.c_str())) * 60;
     } else if (a == "--max-words") {
-      cfg.conversion_limits.extract.max_words = static_cast<size_t>(std::max(1, to_int(value(), a.c_str())));
+      cfg.conversion_limits.extract.max_words =
+          static_cast<size_t>(std::max(1, to_int(value(), a.c_str())));
     } else if (a == "--max-audio-hours") {
       cfg.conversion_limits.audio_minutes = std::max(1, to_int(value(), a.c_str())) * 60;
     } else if (a == "--verbose") {
@@ -258,7 +263,8 @@ int main(int argc, char** argv) {
       } catch (const std::exception& e) {
         // A full disk leaves the demo as it was; the service still serves.
         if (!is_storage_full(e)) throw;
-        std::cerr << "orvantide-server: demo not set up, no storage space left: " << e.what() << "\n";
+        std::cerr << "orvantide-server: demo not set up, no storage space left: " << e.what()
+                  << "\n";
       }
     }
 

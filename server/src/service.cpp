@@ -28,27 +28,27 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
   limits.body_limit = [upload_limit, json_limit](const httplib::Request& req) {
     return req.path == "/storage/upload" ? upload_limit : json_limit;
   };
-  http_ = std::make_unique<HttpServer>(std::move(limits), [](httplib::Response& res, int status,
-                                                                 const std::string& reason) {
-    const char* type = status == 408   ? "request_timeout"
-                       : status == 413 ? "payload_too_large"
-                       : status == 415 ? "unsupported_media_type"
-                       : status == 431 ? "headers_too_large"
-                       : status == 503 ? "server_busy"
-                                       : "bad_request";
-    send_error(res, status, type, reason);
-  });
+  http_ = std::make_unique<HttpServer>(
+      std::move(limits), [](httplib::Response& res, int status, const std::string& reason) {
+        const char* type = status == 408   ? "request_timeout"
+                           : status == 413 ? "payload_too_large"
+                           : status == 415 ? "unsupported_media_type"
+                           : status == 431 ? "headers_too_large"
+                           : status == 503 ? "server_busy"
+                                           : "bad_request";
+        send_error(res, status, type, reason);
+      });
   routes();
 }
 
-Service::~Service() {
-  stop();
-}
+Service::~Service() { stop(); }
 
 int Service::bind() {
   port_ = config_.port == 0 ? http_->bind_to_any_port(config_.host)
                             : (http_->bind_to_port(config_.host, config_.port) ? config_.port : -1);
-  if (port_ < 0) throw std::runtime_error("cannot listen on " + config_.host + ":" + std::to_string(config_.port));
+  if (port_ < 0)
+    throw std::runtime_error("cannot listen on " + config_.host + ":" +
+                             std::to_string(config_.port));
   http_->widen_backlog(1024);
   // Only the copy that got the port tidies up after a crash.
   store_->clear_unfinished_writes();

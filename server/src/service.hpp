@@ -17,18 +17,18 @@ class HttpServer;
 struct ServiceConfig {
   std::filesystem::path data_dir;
   std::string host = "127.0.0.1";
-  int port = 8787;                // 0 picks a free port
-  std::string public_url;         // empty: http://host:port
-  std::string secret;             // signs upload forms and media addresses
+  int port = 8787;         // 0 picks a free port
+  std::string public_url;  // empty: http://host:port
+  std::string secret;      // signs upload forms and media addresses
   bool allow_private_fetch = false;
   size_t max_upload_bytes = 100u << 20;
   size_t max_json_bytes = 1u << 20;
   int upload_form_ttl_s = 3600;
   int workers = 2;
-  int http_threads = 128;          // requests handled at once
+  int http_threads = 128;  // requests handled at once
   int max_connections = 1024;
   int max_connections_per_address = 256;
-  int header_timeout_ms = 10000;    // a request's line and headers, whole
+  int header_timeout_ms = 10000;  // a request's line and headers, whole
   int keep_alive_timeout_ms = 5000;
   int read_timeout_ms = 30000;      // longest pause within a body or an answer
   int max_active_conversions = 20;  // per user

@@ -85,14 +85,16 @@ void out_of_memory() {
 void limit(int resource, rlim_t value, rlim_t hard) {
   rlimit r{value, hard};
   if (setrlimit(resource, &r) != 0)
-    std::cerr << "conversion worker: resource limit " << resource << " not set: " << std::strerror(errno) << "\n";
+    std::cerr << "conversion worker: resource limit " << resource
+              << " not set: " << std::strerror(errno) << "\n";
 }
 
 // Limits first, before the document is opened.
 void restrain(const ConversionLimits& l) {
   prctl(PR_SET_NAME, "orvantide-conv");  // started as /proc/self/exe, it would be shown as "exe"
   limit(RLIMIT_AS, static_cast<rlim_t>(l.memory_mb) << 20, static_cast<rlim_t>(l.memory_mb) << 20);
-  rlim_t cpu = static_cast<rlim_t>(l.cpu_seconds > 0 ? l.cpu_seconds : 2 * std::max(1, l.wall_seconds));
+  rlim_t cpu =
+      static_cast<rlim_t>(l.cpu_seconds > 0 ? l.cpu_seconds : 2 * std::max(1, l.wall_seconds));
   limit(RLIMIT_CPU, cpu, cpu + 5);  // SIGXCPU first, SIGKILL a little later
   limit(RLIMIT_FSIZE, static_cast<rlim_t>(l.file_mb) << 20, static_cast<rlim_t>(l.file_mb) << 20);
   limit(RLIMIT_CORE, 0, 0);
@@ -113,16 +115,18 @@ void restrain(const ConversionLimits& l) {
 }  // namespace
 
 std::string duration_text(int64_t seconds) {
-  if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + (seconds == 3600 ? " hour" : " hours");
-  if (seconds % 60 == 0) return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+  if (seconds % 3600 == 0)
+    return std::to_string(seconds / 3600) + (seconds == 3600 ? " hour" : " hours");
+  if (seconds % 60 == 0)
+    return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 namespace {
 
 [[noreturn]] void too_much_audio(const ConversionLimits& l) {
-  throw cv::ConvertError("The narration would last longer than " + duration_text(l.audio_minutes * 60) +
-                         ", the most one document may have");
+  throw cv::ConvertError("The narration would last longer than " +
+                         duration_text(l.audio_minutes * 60) + ", the most one document may have");
 }
 
 void convert_in_worker(const fs::path& dir, cv::Voice voice, const ConversionLimits& limits) {
@@ -131,8 +135,9 @@ void convert_in_worker(const fs::path& dir, cv::Voice voice, const ConversionLim
   cv::Document doc;
   {
     std::string bytes = read_file(dir / "source.bin");
-    doc = cv::extract(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                      content_type, name, limits.extract);
+    doc = cv::extract(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        content_type, name, limits.extract);
   }
   if (doc.chapters.empty()) throw cv::ConvertError("The document contains no readable text.");
   report({{"event", "extracted"}, {"title", doc.title}, {"author", doc.author}});
@@ -188,7 +193,8 @@ void convert_in_worker(const fs::path& dir, cv::Voice voice, const ConversionLim
   for (size_t b = 0; b < todo.size(); b += kBatch) {
     if (audio_ms > max_audio_ms) too_much_audio(limits);
     std::vector<const cv::Chapter*> batch;
-    for (size_t k = b; k < std::min(todo.size(), b + kBatch); ++k) batch.push_back(work[todo[k]].chapter);
+    for (size_t k = b; k < std::min(todo.size(), b + kBatch); ++k)
+      batch.push_back(work[todo[k]].chapter);
     std::vector<cv::SynthResult> results;
     try {
       results = cv::synthesize_many(batch, voice, 2, max_audio_ms - audio_ms);
@@ -201,8 +207,9 @@ void convert_in_worker(const fs::path& dir, cv::Voice voice, const ConversionLim
       job.duration_ms = s.duration_ms;
       audio_ms += s.duration_ms;
       job.detail = {{"text", s.text}, {"images", json::array()}, {"timestamps", timings_json(s)}};
-      write_file_atomic(dir / (job.stem + ".mp3"),
-                        std::string_view(reinterpret_cast<const char*>(s.mp3.data()), s.mp3.size()));
+      write_file_atomic(
+          dir / (job.stem + ".mp3"),
+          std::string_view(reinterpret_cast<const char*>(s.mp3.data()), s.mp3.size()));
       write_file_atomic(dir / (job.stem + ".json"),
                         json{{"duration_ms", job.duration_ms}, {"detail", job.detail}}.dump());
     }
@@ -228,7 +235,8 @@ void convert_in_worker(const fs::path& dir, cv::Voice voice, const ConversionLim
   for (auto& ch : label) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   auto png = cv::render_cover_png(doc.title, label);
   if (!png.empty()) {
-    write_file_atomic(dir / "cover.png", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    write_file_atomic(dir / "cover.png",
+                      std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
     result.cover_file = "cover.png";
   }
   write_file_atomic(dir / "result.json", result_to_json(result).dump());
@@ -339,13 +347,14 @@ WorkerProcess::WorkerProcess(const std::string& exe, const fs::path& dir, const 
                              const ConversionLimits& limits) {
   // Everything the child needs is made before fork: between fork and exec only calls that are
   // safe in a copy of a threaded process are made.
-  std::vector<std::string> args = {"orvantide-conversion-worker", kWorkerCommand, dir.string(), voice,
-                                   limits_to_json(limits).dump()};
+  std::vector<std::string> args = {"orvantide-conversion-worker", kWorkerCommand, dir.string(),
+                                   voice, limits_to_json(limits).dump()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for a conversion worker");
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot make a pipe for a conversion worker");
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
@@ -392,7 +401,8 @@ std::optional<json> WorkerProcess::next_event(std::chrono::milliseconds wait) {
       continue;
     }
     if (fd_ < 0) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd_, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -54,8 +54,8 @@ class WorkerProcess {
   void kill();
   // Waits for the worker to end.
   struct Exit {
-    int status = 0;      // as from waitpid
-    long peak_kib = 0;   // resident peak
+    int status = 0;     // as from waitpid
+    long peak_kib = 0;  // resident peak
   };
   Exit wait();
 

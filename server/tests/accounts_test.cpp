@@ -19,7 +19,8 @@ void expect_error_body(const Reply& r) {
 
 TEST(Accounts, RegisterSignInAndSessionTokens) {
   TestServer srv;
-  auto reg = srv.post("/user/register", {{"email", "  Mira@Example.com "}, {"password", "s3cret-pass"}});
+  auto reg =
+      srv.post("/user/register", {{"email", "  Mira@Example.com "}, {"password", "s3cret-pass"}});
   ASSERT_EQ(reg.status, 200) << reg.raw;
   EXPECT_EQ(reg.header("Content-Type"), "application/json");
   for (const char* f : {"Authorization", "_id", "email", "podcastURL", "spotifyURL", "status"})
@@ -56,18 +57,22 @@ TEST(Accounts, RegisterSignInAndSessionTokens) {
     EXPECT_EQ(r.status, c.status) << c.body.dump();
     expect_error_body(r);
   }
-  auto dup = srv.post("/user/register", {{"email", "mira@example.com"}, {"password", "another-pass"}});
+  auto dup =
+      srv.post("/user/register", {{"email", "mira@example.com"}, {"password", "another-pass"}});
   EXPECT_EQ(dup.status, 409);
   expect_error_body(dup);
   EXPECT_EQ(srv.post("/user/register", {{"email", "x@y.z"}, {"password", "short"}}).status, 400);
-  EXPECT_EQ(srv.post("/user/register", {{"email", "not-an-address"}, {"password", "long enough"}}).status, 400);
+  EXPECT_EQ(
+      srv.post("/user/register", {{"email", "not-an-address"}, {"password", "long enough"}}).status,
+      400);
 }
 
 TEST(Accounts, RepeatedFailedSignInsAreThrottled) {
   TestServer srv;
   srv.signup("t@example.com");
   for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(srv.post("/user/login", {{"email", "t@example.com"}, {"password", "nope"}}).status, 401);
+    EXPECT_EQ(srv.post("/user/login", {{"email", "t@example.com"}, {"password", "nope"}}).status,
+              401);
   auto r = srv.post("/user/login", {{"email", "t@example.com"}, {"password", "correct horse 1"}});
   EXPECT_EQ(r.status, 429);
   expect_error_body(r);
@@ -146,16 +151,19 @@ TEST(Accounts, TokenMustBeTheWholeAuthorizationValue) {
       {"the token", "Authorization: " + a.token + "\r\n", 200},
       {"with the Bearer prefix", "Authorization: Bearer " + a.token + "\r\n", 200},
       // Control bytes make the header itself malformed: refused before the token is read.
-      {"NUL and junk after it", "Authorization: " + a.token + std::string("\0junk", 5) + "\r\n", 400},
+      {"NUL and junk after it", "Authorization: " + a.token + std::string("\0junk", 5) + "\r\n",
+       400},
       {"NUL right after it", "Authorization: " + a.token + std::string("\0", 1) + "\r\n", 400},
-      {"Bearer, NUL and junk", "Authorization: Bearer " + a.token + std::string("\0x", 2) + "\r\n", 400},
+      {"Bearer, NUL and junk", "Authorization: Bearer " + a.token + std::string("\0x", 2) + "\r\n",
+       400},
       {"a control byte after it", "Authorization: " + a.token + "\x01\r\n", 400},
       {"a word after it", "Authorization: " + a.token + " extra\r\n", 401},
       {"sent twice", "Authorization: " + a.token + "\r\nAuthorization: " + a.token + "\r\n", 401},
   };
   for (auto& c : cases) {
-    std::string answer = raw_exchange(srv.config().port, "GET /user/summary HTTP/1.1\r\nHost: x\r\n" +
-                                                             c.headers + "Connection: close\r\n\r\n");
+    std::string answer =
+        raw_exchange(srv.config().port, "GET /user/summary HTTP/1.1\r\nHost: x\r\n" + c.headers +
+                                            "Connection: close\r\n\r\n");
     EXPECT_EQ(raw_status(answer), c.status) << c.what << ": " << answer.substr(0, 200);
   }
 }
@@ -167,16 +175,20 @@ TEST(Accounts, ProfileAndPreferences) {
   ASSERT_EQ(p.status, 200);
   EXPECT_EQ(p.body, json({{"data", json::object()}}));
 
-  auto patch = srv.request("PATCH", "/user/profile", a.token,
-                           json{{"updates", {{"first_name", "mira"}, {"dob", "1990-02-28"}}}}.dump());
+  auto patch =
+      srv.request("PATCH", "/user/profile", a.token,
+                  json{{"updates", {{"first_name", "mira"}, {"dob", "1990-02-28"}}}}.dump());
   ASSERT_EQ(patch.status, 200) << patch.raw;
   EXPECT_EQ(patch.body["data"]["first_name"], "mira");
-  srv.request("PATCH", "/user/profile", a.token, json{{"updates", {{"last_name", "stone"}}}}.dump());
+  srv.request("PATCH", "/user/profile", a.token,
+              json{{"updates", {{"last_name", "stone"}}}}.dump());
   p = srv.get("/user/profile", a.token);
-  EXPECT_EQ(p.body["data"], json({{"first_name", "mira"}, {"last_name", "stone"}, {"dob", "1990-02-28"}}));
+  EXPECT_EQ(p.body["data"],
+            json({{"first_name", "mira"}, {"last_name", "stone"}, {"dob", "1990-02-28"}}));
 
-  for (std::string bad : {R"({"updates":{"dob":"1990-02-30"}})", R"({"updates":{"dob":"28.02.1990"}})",
-                          R"({"updates":{"first_name":7}})", R"({"updates":"x"})", R"({})"}) {
+  for (std::string bad :
+       {R"({"updates":{"dob":"1990-02-30"}})", R"({"updates":{"dob":"28.02.1990"}})",
+        R"({"updates":{"first_name":7}})", R"({"updates":"x"})", R"({})"}) {
     auto r = srv.request("PATCH", "/user/profile", a.token, bad);
     EXPECT_EQ(r.status, 400) << bad;
     EXPECT_TRUE(r.body["error_reason"].is_string());
@@ -186,7 +198,8 @@ TEST(Accounts, ProfileAndPreferences) {
   // absent until chosen, so the interface falls back to its local copy.
   auto pref = srv.get("/user/preferences", a.token);
   EXPECT_EQ(pref.body, json({{"voice", "WILL"}}));
-  auto up = srv.post("/user/preferences", {{"updates", {{"audio_note_capture", "paragraph"}}}}, a.token);
+  auto up =
+      srv.post("/user/preferences", {{"updates", {{"audio_note_capture", "paragraph"}}}}, a.token);
   ASSERT_EQ(up.status, 200) << up.raw;
   EXPECT_EQ(up.body["data"], json({{"voice", "WILL"}, {"audio_note_capture", "paragraph"}}));
   srv.post("/user/preferences", {{"updates", {{"voice", "SCARLETT"}}}}, a.token);
@@ -206,8 +219,8 @@ TEST(Accounts, SubscriptionCasesAgreeWithSummaryAndPaymentDetails) {
     bool web, store, active;
     const char* payment;
   } cases[] = {
-      {"none", false, false, false, "failed"},  {"web", true, false, true, "success"},
-      {"apple", false, true, true, "failed"},   {"google", false, true, true, "failed"},
+      {"none", false, false, false, "failed"},    {"web", true, false, true, "success"},
+      {"apple", false, true, true, "failed"},     {"google", false, true, true, "failed"},
       {"canceled", true, false, true, "success"}, {"expired", true, false, false, "success"},
   };
   for (auto& c : cases) {
@@ -215,13 +228,15 @@ TEST(Accounts, SubscriptionCasesAgreeWithSummaryAndPaymentDetails) {
     auto subs = srv.get("/payment/subscriptions", a.token).body;
     EXPECT_EQ(subs["stripe_subscription"].is_object(), c.web) << c.kind;
     EXPECT_EQ(subs["revenue_cat_subscription"].is_object(), c.store) << c.kind;
-    EXPECT_EQ(srv.get("/user/summary", a.token).body["metering"]["is_active_subscription"], c.active)
+    EXPECT_EQ(srv.get("/user/summary", a.token).body["metering"]["is_active_subscription"],
+              c.active)
         << c.kind;
     auto pay = srv.get("/money/getPaymentDetails", a.token).body;
     EXPECT_EQ(pay["status"], c.payment) << c.kind;
     if (c.web) {
       auto& w = subs["stripe_subscription"];
-      for (const char* f : {"default_amount_cents", "default_interval_count"}) EXPECT_TRUE(w[f].is_number_integer());
+      for (const char* f : {"default_amount_cents", "default_interval_count"})
+        EXPECT_TRUE(w[f].is_number_integer());
       EXPECT_TRUE(w["has_active_schedule"].is_boolean());
       EXPECT_TRUE(w["price_id"].is_string());
       EXPECT_EQ(w["canceled_date"].is_null(), std::string(c.kind) == "web");
@@ -257,13 +272,17 @@ TEST(Accounts, DeleteUserRemovesEverythingOfThatUserOnly) {
   std::string item_a = srv.add_item(a.id, "Mine");
   std::string item_b = srv.add_item(b.id, "Theirs");
   srv.post("/notes/upsert-many",
-           {{"notes", {{{"audio_conversion_id", item_a}, {"title", "t"}, {"body", "b"}}}}}, a.token);
+           {{"notes", {{{"audio_conversion_id", item_a}, {"title", "t"}, {"body", "b"}}}}},
+           a.token);
   srv.post("/notes/upsert-many",
-           {{"notes", {{{"audio_conversion_id", item_b}, {"title", "t"}, {"body", "b"}}}}}, b.token);
+           {{"notes", {{{"audio_conversion_id", item_b}, {"title", "t"}, {"body", "b"}}}}},
+           b.token);
   auto survey = srv.post("/user/post-cancel-survey",
                          {{"data",
-                           {{"email", a.email}, {"is_user_deleted", true},
-                            {"user_cancel_reason", "Too busy"}, {"user_liked_features", "Voices"}}}},
+                           {{"email", a.email},
+                            {"is_user_deleted", true},
+                            {"user_cancel_reason", "Too busy"},
+                            {"user_liked_features", "Voices"}}}},
                          a.token);
   ASSERT_EQ(survey.status, 200) << survey.raw;
   fs::path item_dir = srv.store().item_dir(item_a);
@@ -272,10 +291,11 @@ TEST(Accounts, DeleteUserRemovesEverythingOfThatUserOnly) {
   ASSERT_EQ(srv.post("/user/deleteUser", json::object(), a.token).status, 200);
 
   EXPECT_FALSE(fs::exists(item_dir));
-  for (const char* table : {"users WHERE id", "items WHERE user_id", "notes WHERE user_id",
-                            "sessions WHERE user_id", "subscriptions WHERE user_id", "uploads WHERE user_id",
-                            "cancel_surveys WHERE user_id"})
-    EXPECT_EQ(srv.scalar(std::string("SELECT COUNT(*) FROM ") + table + " = ?", a.id), "0") << table;
+  for (const char* table :
+       {"users WHERE id", "items WHERE user_id", "notes WHERE user_id", "sessions WHERE user_id",
+        "subscriptions WHERE user_id", "uploads WHERE user_id", "cancel_surveys WHERE user_id"})
+    EXPECT_EQ(srv.scalar(std::string("SELECT COUNT(*) FROM ") + table + " = ?", a.id), "0")
+        << table;
   // The survey answer stays, without anything that names the person.
   EXPECT_EQ(srv.scalar("SELECT user_cancel_reason FROM cancel_surveys"), "Too busy");
   EXPECT_EQ(srv.scalar("SELECT COUNT(*) FROM cancel_surveys WHERE email IS NOT NULL"), "0");
@@ -288,10 +308,13 @@ TEST(Accounts, DeleteUserRemovesEverythingOfThatUserOnly) {
 TEST(Accounts, SurveyIsValidatedAndStored) {
   TestServer srv;
   Account a = srv.signup("v@example.com");
-  json good = {{"email", a.email}, {"is_user_deleted", false},
-               {"user_cancel_reason", "Price"}, {"user_liked_features", ""}};
+  json good = {{"email", a.email},
+               {"is_user_deleted", false},
+               {"user_cancel_reason", "Price"},
+               {"user_liked_features", ""}};
   EXPECT_EQ(srv.post("/user/post-cancel-survey", {{"data", good}}, a.token).status, 200);
-  for (const char* drop : {"email", "is_user_deleted", "user_cancel_reason", "user_liked_features"}) {
+  for (const char* drop :
+       {"email", "is_user_deleted", "user_cancel_reason", "user_liked_features"}) {
     json bad = good;
     bad.erase(drop);
     EXPECT_EQ(srv.post("/user/post-cancel-survey", {{"data", bad}}, a.token).status, 400) << drop;
@@ -305,9 +328,10 @@ TEST(Accounts, SurveyIsValidatedAndStored) {
 TEST(Http, CrossOriginHeadersOnEveryAnswer) {
   TestServer srv;
   Account a = srv.signup("c@example.com");
-  httplib::Headers origin = {{"Origin", "orvantide://localhost"},
-                             {"Access-Control-Request-Method", "PATCH"},
-                             {"Access-Control-Request-Headers", "authorization,content-type,orvantide-webapp-version"}};
+  httplib::Headers origin = {
+      {"Origin", "orvantide://localhost"},
+      {"Access-Control-Request-Method", "PATCH"},
+      {"Access-Control-Request-Headers", "authorization,content-type,orvantide-webapp-version"}};
   auto pre = srv.request("OPTIONS", "/audio/abc", "", std::nullopt, origin);
   EXPECT_LT(pre.status, 300);
   EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), "orvantide://localhost");
@@ -318,7 +342,8 @@ TEST(Http, CrossOriginHeadersOnEveryAnswer) {
 
   // Success, failure and unknown paths alike.
   for (auto [path, token] : {std::pair<std::string, std::string>{"/audio/", a.token},
-                             {"/audio/", ""}, {"/no/such/path", a.token}}) {
+                             {"/audio/", ""},
+                             {"/no/such/path", a.token}}) {
     auto r = srv.request("GET", path, token, std::nullopt, {{"Origin", "orvantide://localhost"}});
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "orvantide://localhost") << path;
     EXPECT_EQ(r.header("Access-Control-Expose-Headers"), "Location");

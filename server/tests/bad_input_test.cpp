@@ -65,7 +65,8 @@ TEST(BadInput, EachGetsAClear4xx) {
   };
   for (auto& c : cases) {
     auto r = srv.request(c.method, c.path, a.token, c.body);
-    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path.substr(0, 80) << " " << (c.body ? c.body->substr(0, 80) : "");
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path.substr(0, 80) << " "
+                                  << (c.body ? c.body->substr(0, 80) : "");
     ASSERT_TRUE(r.body.is_object()) << c.path.substr(0, 80) << " " << r.raw.substr(0, 200);
     EXPECT_TRUE(r.body["error_reason"].is_string());
     EXPECT_TRUE(r.body["error_type"].is_string());
@@ -80,7 +81,9 @@ TEST(BadInput, FuzzedBodiesNeverBreakTheService) {
   TestServer srv;
   Account a = srv.signup("fuzz@example.com");
   std::string item = srv.add_item(a.id, "Doc");
-  srv.post("/notes/upsert-many", {{"notes", {{{"audio_conversion_id", item}, {"title", "keep"}, {"body", "me"}}}}}, a.token);
+  srv.post("/notes/upsert-many",
+           {{"notes", {{{"audio_conversion_id", item}, {"title", "keep"}, {"body", "me"}}}}},
+           a.token);
 
   struct Route {
     const char* method;
@@ -90,26 +93,39 @@ TEST(BadInput, FuzzedBodiesNeverBreakTheService) {
       {"POST", "/user/login", R"({"email":"fuzz@example.com","password":"x"})"},
       {"POST", "/user/register", R"({"email":"f2@example.com","password":"long enough"})"},
       {"PATCH", "/user/profile", R"({"updates":{"first_name":"a","dob":"2000-01-01"}})"},
-      {"POST", "/user/preferences", R"({"updates":{"voice":"AMY","audio_note_capture":"sentence"}})"},
-      {"POST", "/user/post-cancel-survey", R"({"data":{"email":"a","is_user_deleted":false,"user_cancel_reason":"r","user_liked_features":"f"}})"},
+      {"POST", "/user/preferences",
+       R"({"updates":{"voice":"AMY","audio_note_capture":"sentence"}})"},
+      {"POST", "/user/post-cancel-survey",
+       R"({"data":{"email":"a","is_user_deleted":false,"user_cancel_reason":"r","user_liked_features":"f"}})"},
       {"POST", "/stripe/modify-subscription", R"({"stripe_price_id":"price_x"})"},
       {"PATCH", "/audio/" + item, R"({"tags":[{"label":"a","color":"#000000"}],"title":"t"})"},
       {"POST", "/audio/convert-url", R"({"url":"https://example.invalid/a.pdf"})"},
       {"POST", "/pdf/get-upload-url", R"({"filename":"a.pdf"})"},
-      {"POST", "/notes/upsert-many", R"({"notes":[{"audio_conversion_id":")" + item + R"(","title":"t","body":"b","chapter_id":"ch1","chapter_audio_offset_ms":5}]})"},
+      {"POST", "/notes/upsert-many",
+       R"({"notes":[{"audio_conversion_id":")" + item +
+           R"(","title":"t","body":"b","chapter_id":"ch1","chapter_audio_offset_ms":5}]})"},
       {"GET", "/notes/?limit=3&cursor_id=x&include_deleted=true", ""},
   };
   std::mt19937 rng(12345);
-  const std::string alphabet = std::string("{}[]\":,0123456789.-+eE truefalsnul\\u00ff") + "\x01" + "abc#/%";
+  const std::string alphabet =
+      std::string("{}[]\":,0123456789.-+eE truefalsnul\\u00ff") + "\x01" + "abc#/%";
   auto mutate = [&](std::string s) {
     int n = 1 + static_cast<int>(rng() % 4);
     for (int i = 0; i < n; ++i) {
       size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
       switch (rng() % 4) {
-        case 0: if (!s.empty() && pos < s.size()) s.erase(pos, 1 + rng() % 3); break;
-        case 1: s.insert(pos, 1, alphabet[rng() % alphabet.size()]); break;
-        case 2: if (pos < s.size()) s[pos] = static_cast<char>(rng() % 256); break;
-        case 3: s.insert(pos, s.substr(pos, rng() % 8)); break;
+        case 0:
+          if (!s.empty() && pos < s.size()) s.erase(pos, 1 + rng() % 3);
+          break;
+        case 1:
+          s.insert(pos, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        case 2:
+          if (pos < s.size()) s[pos] = static_cast<char>(rng() % 256);
+          break;
+        case 3:
+          s.insert(pos, s.substr(pos, rng() % 8));
+          break;
       }
     }
     return s;
@@ -120,7 +136,8 @@ TEST(BadInput, FuzzedBodiesNeverBreakTheService) {
   int sent = 0;
   for (; sent < 3000 && std::chrono::steady_clock::now() < deadline; ++sent) {
     auto& r = routes[rng() % std::size(routes)];
-    std::string body = rng() % 5 == 0 ? std::string(rng() % 40, static_cast<char>(rng() % 256)) : mutate(r.seed);
+    std::string body =
+        rng() % 5 == 0 ? std::string(rng() % 40, static_cast<char>(rng() % 256)) : mutate(r.seed);
     std::string path = r.path;
     if (std::string(r.method) == "GET") path = mutate(path);
     httplib::Request req;
@@ -136,7 +153,8 @@ TEST(BadInput, FuzzedBodiesNeverBreakTheService) {
     ASSERT_LT(res->status, 500) << r.method << " " << path << " " << body;
     if (res->status >= 400) {
       json j = json::parse(res->body, nullptr, false);
-      ASSERT_TRUE(j.is_object() && j["error_reason"].is_string()) << path << " " << body << " -> " << res->body;
+      ASSERT_TRUE(j.is_object() && j["error_reason"].is_string())
+          << path << " " << body << " -> " << res->body;
     }
   }
   EXPECT_GT(sent, 200);

@@ -71,14 +71,16 @@ void check_detail(const json& d) {
 bool looks_like_mp3(const std::string& b) {
   if (b.size() < 4) return false;
   if (b.compare(0, 3, "ID3") == 0) return true;
-  return static_cast<unsigned char>(b[0]) == 0xFF && (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0;
+  return static_cast<unsigned char>(b[0]) == 0xFF &&
+         (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0;
 }
 
 cv::SamplePdfSpec tiny_layout() {
   cv::SamplePdfSpec layout;
   layout.title = "Tiny Guide";
   layout.chapters = {
-      {"Alpha", {"The first chapter opens here. It has two short sentences."},
+      {"Alpha",
+       {"The first chapter opens here. It has two short sentences."},
        {{"Alpha Detail", {"A nested section with one sentence."}, {}}}},
       {"Beta", {"The last chapter ends the guide."}, {}},
   };
@@ -92,7 +94,8 @@ TEST(Conversion, UploadedPdfBecomesAChapteredItem) {
   Account a = srv.signup("pdf@example.com");
   srv.post("/user/preferences", {{"updates", {{"voice", "LIV"}}}}, a.token);
   auto pdf = cv::make_sample_pdf(tiny_layout());
-  std::string location = upload_bytes(srv, a, "tiny guide.pdf", std::string(pdf.begin(), pdf.end()));
+  std::string location =
+      upload_bytes(srv, a, "tiny guide.pdf", std::string(pdf.begin(), pdf.end()));
 
   auto r = srv.post("/audio/convert-url", {{"url", location}}, a.token);
   ASSERT_EQ(r.status, 200) << r.raw << " " << location;
@@ -162,7 +165,8 @@ TEST(Conversion, WebPageOnLoopbackWhenAllowed) {
   flat(item["audioConversion"]["chapters"]["children"], all);
   ASSERT_FALSE(all.empty());
   for (auto& c : all) {
-    auto d = srv.get("/audio/" + id + "/chapter/" + c["chapter_id"].get<std::string>(), a.token).body;
+    auto d =
+        srv.get("/audio/" + id + "/chapter/" + c["chapter_id"].get<std::string>(), a.token).body;
     EXPECT_EQ(d["chapter_detail"]["text"].get<std::string>().find("var x"), std::string::npos);
   }
   site.stop();
@@ -172,7 +176,8 @@ TEST(Conversion, WebPageOnLoopbackWhenAllowed) {
 TEST(Conversion, FailuresEndInErrorWithTheCauseKept) {
   TestServer srv;
   Account a = srv.signup("err@example.com");
-  std::string location = upload_bytes(srv, a, "old.doc", std::string("\xD0\xCF\x11\xE0 not really a doc", 25));
+  std::string location =
+      upload_bytes(srv, a, "old.doc", std::string("\xD0\xCF\x11\xE0 not really a doc", 25));
   auto r = srv.post("/audio/convert-url", {{"url", location}}, a.token);
   ASSERT_EQ(r.status, 200);
   std::string id = r.body["audioConversion"]["id"];
@@ -198,9 +203,11 @@ TEST(Conversion, InterruptedWorkIsResumedOrGivenUpAtStart) {
     fs::create_directories(s.storage_path(key).parent_path());
     write_file_atomic(s.storage_path(key), text);
     s.record_upload(key, a.id, "note.txt", "text/plain", static_cast<int64_t>(text.size()));
-    resumed = s.create_conversion(a.id, "http://x/storage/" + key, key, "note.txt", std::string("note"))["id"];
+    resumed = s.create_conversion(a.id, "http://x/storage/" + key, key, "note.txt",
+                                  std::string("note"))["id"];
     s.set_status(resumed, status::kExtracted);
-    given_up = s.create_conversion(a.id, "http://x/storage/" + key, key, "note.txt", std::string("again"))["id"];
+    given_up = s.create_conversion(a.id, "http://x/storage/" + key, key, "note.txt",
+                                   std::string("again"))["id"];
     s.set_status(given_up, status::kDownloaded);
     s.db().run("UPDATE items SET attempts = 3 WHERE id = ?", given_up);
   });
@@ -208,7 +215,8 @@ TEST(Conversion, InterruptedWorkIsResumedOrGivenUpAtStart) {
   EXPECT_EQ(wait_for(srv, a, given_up), "Error");
   auto item = srv.get("/audio/" + resumed, a.token).body["data"];
   // Plain text without headings is one piece of audio.
-  EXPECT_NE(item["audioConversion"]["audioURL"].get<std::string>().find("/audio.mp3"), std::string::npos);
+  EXPECT_NE(item["audioConversion"]["audioURL"].get<std::string>().find("/audio.mp3"),
+            std::string::npos);
   EXPECT_TRUE(item["audioConversion"]["chapters"].is_null() ||
               item["audioConversion"]["chapters"]["children"].empty());
 }

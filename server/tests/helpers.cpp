@@ -130,7 +130,8 @@ std::string TestServer::add_item(const std::string& user_id, const std::string& 
     std::string w;
     for (char c : text + " ") {
       if (c == ' ') {
-        if (!w.empty()) words.push_back({{"start_ms", t}, {"end_ms", t + 300}, {"text", w}, {"page", 1}});
+        if (!w.empty())
+          words.push_back({{"start_ms", t}, {"end_ms", t + 300}, {"text", w}, {"page", 1}});
         t += 300;
         w.clear();
       } else {
@@ -141,7 +142,8 @@ std::string TestServer::add_item(const std::string& user_id, const std::string& 
     json para = {{"start_ms", 0}, {"end_ms", t}, {"sentence_timestamps", json::array({sentence})}};
     return json{{"text", text},
                 {"images", json::array()},
-                {"timestamps", {{"start_ms", 0}, {"end_ms", t}, {"paragraph_timestamps", json::array({para})}}}};
+                {"timestamps",
+                 {{"start_ms", 0}, {"end_ms", t}, {"paragraph_timestamps", json::array({para})}}}};
   };
 
   ConversionResult r;
@@ -171,12 +173,14 @@ std::string TestServer::add_item(const std::string& user_id, const std::string& 
   return id;
 }
 
-std::string upload_bytes(TestServer& srv, const Account& a, const std::string& name, const std::string& bytes) {
+std::string upload_bytes(TestServer& srv, const Account& a, const std::string& name,
+                         const std::string& bytes) {
   auto form = srv.post("/pdf/get-upload-url", {{"filename", name}}, a.token).body;
   std::vector<std::pair<std::string, std::string>> parts;
   for (auto& [k, v] : form["fields"].items()) parts.push_back({k, v});
   parts.push_back({"file", bytes});
-  auto r = srv.request("POST", "/storage/upload", "", multipart(parts, "bnd", name, content_type_for_name(name)),
+  auto r = srv.request("POST", "/storage/upload", "",
+                       multipart(parts, "bnd", name, content_type_for_name(name)),
                        {{"Content-Type", "multipart/form-data; boundary=bnd"}});
   EXPECT_EQ(r.status, 201) << r.raw;
   // httplib's client decodes header values; the service sent the path encoded.

@@ -73,7 +73,8 @@ class TestServer {
 std::filesystem::path temp_dir(const std::string& tag);
 
 // Posts bytes through an upload form as the browser does; returns the stored file's address.
-std::string upload_bytes(TestServer& srv, const Account& a, const std::string& name, const std::string& bytes);
+std::string upload_bytes(TestServer& srv, const Account& a, const std::string& name,
+                         const std::string& bytes);
 // Polls the queue as the interface does until the entry leaves the working states; its last
 // state, or "timeout".
 std::string wait_for(TestServer& srv, const Account& a, const std::string& id, int seconds = 120);

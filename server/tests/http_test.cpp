@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
 #include <fstream>
 #include <set>
-#include <gtest/gtest.h>
 
 #include "crypto.hpp"
 #include "helpers.hpp"
@@ -32,7 +32,8 @@ class Raw {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("connect");
   }
   ~Raw() { close(fd_); }
   Raw(const Raw&) = delete;
@@ -73,7 +74,8 @@ class Raw {
     a.head = buf_.substr(0, end + 2);
     size_t len = 0;
     for (const char* key : {"Content-Length: ", "content-length: "})
-      if (auto p = a.head.find(key); p != std::string::npos) len = std::stoul(a.head.substr(p + 16));
+      if (auto p = a.head.find(key); p != std::string::npos)
+        len = std::stoul(a.head.substr(p + 16));
     while (buf_.size() < end + 4 + len)
       if (!more(until)) return a;
     a.body = buf_.substr(end + 4, len);
@@ -92,7 +94,8 @@ class Raw {
  private:
   bool more(Clock::time_point until) {
     if (eof_) return false;
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
     if (ms <= 0 || !readable(ms)) return false;
     char b[65536];
     ssize_t n = recv(fd_, b, sizeof b, 0);
@@ -151,17 +154,20 @@ std::string brotli(const Plain& in) {
     for (;;) {
       size_t avail_out = sizeof buf;
       uint8_t* next_out = buf;
-      BrotliEncoderCompressStream(st, last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS, &avail_in,
-                                  &next_in, &avail_out, &next_out, nullptr);
+      BrotliEncoderCompressStream(st, last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS,
+                                  &avail_in, &next_in, &avail_out, &next_out, nullptr);
       out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
-      if (avail_in == 0 && (last ? BrotliEncoderIsFinished(st) : !BrotliEncoderHasMoreOutput(st))) break;
+      if (avail_in == 0 && (last ? BrotliEncoderIsFinished(st) : !BrotliEncoderHasMoreOutput(st)))
+        break;
     }
   });
   BrotliEncoderDestroyInstance(st);
   return out;
 }
 
-std::string gzip(const std::string& s, bool zlib_header = false) { return gzip(Plain{s, "", "", 0}, zlib_header); }
+std::string gzip(const std::string& s, bool zlib_header = false) {
+  return gzip(Plain{s, "", "", 0}, zlib_header);
+}
 std::string brotli(const std::string& s) { return brotli(Plain{s, "", "", 0}); }
 
 std::string chunked(const std::string& in, size_t piece = 1000) {
@@ -203,29 +209,53 @@ TEST(Http, BodiesOverTheLimitAreRefusedWhileRead) {
     std::string request;
     int status;
   } cases[] = {
-      {"gzip within the limit", post("/user/login", "Content-Encoding: gzip\r\nContent-Length: " +
-                                                        std::to_string(gzip(login).size()) + "\r\n",
-                                     gzip(login)), 401},
-      {"chunked within the limit", post("/user/login", "Transfer-Encoding: chunked\r\n", chunked(login, 7)), 401},
+      {"gzip within the limit",
+       post("/user/login",
+            "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip(login).size()) +
+                "\r\n",
+            gzip(login)),
+       401},
+      {"chunked within the limit",
+       post("/user/login", "Transfer-Encoding: chunked\r\n", chunked(login, 7)), 401},
       {"chunked gzip within the limit",
-       post("/user/login", "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n", chunked(gzip(login), 5)), 401},
+       post("/user/login", "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n",
+            chunked(gzip(login), 5)),
+       401},
       {"br within the limit",
-       post("/user/login", "Content-Encoding: br\r\nContent-Length: " + std::to_string(brotli(login).size()) + "\r\n",
-            brotli(login)), 401},
-      {"gzip bomb", post("/user/login", "Content-Encoding: gzip\r\nContent-Length: " +
-                                            std::to_string(bomb_gz.size()) + "\r\n", bomb_gz), 413},
-      {"deflate bomb", post("/user/login", "Content-Encoding: deflate\r\nContent-Length: " +
-                                               std::to_string(bomb_zlib.size()) + "\r\n", bomb_zlib), 413},
+       post("/user/login",
+            "Content-Encoding: br\r\nContent-Length: " + std::to_string(brotli(login).size()) +
+                "\r\n",
+            brotli(login)),
+       401},
+      {"gzip bomb",
+       post("/user/login",
+            "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb_gz.size()) + "\r\n",
+            bomb_gz),
+       413},
+      {"deflate bomb",
+       post("/user/login",
+            "Content-Encoding: deflate\r\nContent-Length: " + std::to_string(bomb_zlib.size()) +
+                "\r\n",
+            bomb_zlib),
+       413},
       {"chunked gzip bomb",
-       post("/user/login", "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n", chunked(bomb_gz, 65536)), 413},
-      {"br bomb", post("/user/login", "Content-Encoding: br\r\nContent-Length: " + std::to_string(bomb_br.size()) +
-                                          "\r\n", bomb_br), 413},
+       post("/user/login", "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n",
+            chunked(bomb_gz, 65536)),
+       413},
+      {"br bomb",
+       post("/user/login",
+            "Content-Encoding: br\r\nContent-Length: " + std::to_string(bomb_br.size()) + "\r\n",
+            bomb_br),
+       413},
       {"a coding the service does not know",
        post("/user/login", "Content-Encoding: compress\r\nContent-Length: 2\r\n", "{}"), 415},
-      {"corrupt gzip", post("/user/login", "Content-Encoding: gzip\r\nContent-Length: 10\r\n", "0123456789"), 400},
-      {"broken chunk framing", post("/user/login", "Transfer-Encoding: chunked\r\n", "zz\r\n{}\r\n0\r\n\r\n"), 400},
+      {"corrupt gzip",
+       post("/user/login", "Content-Encoding: gzip\r\nContent-Length: 10\r\n", "0123456789"), 400},
+      {"broken chunk framing",
+       post("/user/login", "Transfer-Encoding: chunked\r\n", "zz\r\n{}\r\n0\r\n\r\n"), 400},
       {"both a length and chunks",
-       post("/user/login", "Transfer-Encoding: chunked\r\nContent-Length: 9\r\n", chunked(login)), 400},
+       post("/user/login", "Transfer-Encoding: chunked\r\nContent-Length: 9\r\n", chunked(login)),
+       400},
   };
   for (auto& c : cases) {
     Raw conn(srv.config().port);
@@ -270,15 +300,20 @@ TEST(Http, UploadsOverTheServiceLimitAre413) {
   parts.push_back({"file", std::string((64 << 10) + (2 << 20), 'x')});
   const std::string boundary = "----b";
   std::string form = multipart(parts, boundary);
-  std::string type = "Content-Type: multipart/form-data; boundary=" + boundary + "\r\nOrigin: orvantide://localhost\r\n";
+  std::string type = "Content-Type: multipart/form-data; boundary=" + boundary +
+                     "\r\nOrigin: orvantide://localhost\r\n";
   for (bool chunks : {false, true}) {
     Raw conn(srv.config().port);
-    conn.send_all(chunks ? post("/storage/upload", type + "Transfer-Encoding: chunked\r\n", chunked(form, 65536))
-                         : post("/storage/upload", type + "Content-Length: " + std::to_string(form.size()) + "\r\n", form));
+    conn.send_all(
+        chunks
+            ? post("/storage/upload", type + "Transfer-Encoding: chunked\r\n", chunked(form, 65536))
+            : post("/storage/upload",
+                   type + "Content-Length: " + std::to_string(form.size()) + "\r\n", form));
     auto r = conn.answer(20s);
     EXPECT_EQ(r.status, 413) << (chunks ? "chunked: " : "with a length: ") << r.body;
     EXPECT_EQ(r.json_body()["error_type"], "payload_too_large");
-    EXPECT_NE(r.head.find("Access-Control-Allow-Origin: orvantide://localhost"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("Access-Control-Allow-Origin: orvantide://localhost"), std::string::npos)
+        << r.head;
   }
   EXPECT_EQ(srv.scalar("SELECT COUNT(*) FROM uploads"), "0");
 }
@@ -318,7 +353,8 @@ TEST(Http, SlowAndIdleClientsDoNotStarveOthers) {
     Raw probe(srv.config().port);
     probe.send_all("GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     auto r = probe.answer(3s);
-    worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    worst_ms =
+        std::max(worst_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     ASSERT_EQ(r.status, 200) << "round " << rounds;
     ++rounds;
     std::this_thread::sleep_for(100ms);

@@ -37,7 +37,8 @@ TEST(Library, ListItemChapterAndQueueShapes) {
   // Newest first.
   json item = list.body["data"][0];
   EXPECT_EQ(item["audioConversionID"], nested);
-  for (const char* f : {"status", "dateAdded", "audioConversionID", "audioURL", "cover_img", "language"})
+  for (const char* f :
+       {"status", "dateAdded", "audioConversionID", "audioURL", "cover_img", "language"})
     EXPECT_TRUE(item[f].is_string()) << f;
   EXPECT_TRUE(item["tags"].is_array());
   EXPECT_TRUE(item["updated_at_ms"].is_number_integer());
@@ -69,13 +70,15 @@ TEST(Library, ListItemChapterAndQueueShapes) {
 
   json one = list.body["data"][1];
   EXPECT_EQ(one["audioConversion"]["chapters"]["children"].size(), 0u);
-  EXPECT_NE(one["audioConversion"]["audioURL"].get<std::string>().find("/audio.mp3"), std::string::npos);
+  EXPECT_NE(one["audioConversion"]["audioURL"].get<std::string>().find("/audio.mp3"),
+            std::string::npos);
 
   auto got = srv.get("/audio/" + nested, a.token);
   ASSERT_EQ(got.status, 200);
   EXPECT_EQ(got.body["data"], item);
 
-  auto detail = srv.get("/audio/" + nested + "/chapter/" + chapters[2]["chapter_id"].get<std::string>(), a.token);
+  auto detail = srv.get(
+      "/audio/" + nested + "/chapter/" + chapters[2]["chapter_id"].get<std::string>(), a.token);
   ASSERT_EQ(detail.status, 200) << detail.raw;
   json d = detail.body["chapter_detail"];
   EXPECT_EQ(d["id"], chapters[2]["chapter_id"]);
@@ -83,7 +86,8 @@ TEST(Library, ListItemChapterAndQueueShapes) {
   EXPECT_EQ(d["is_preview"], false);
   EXPECT_TRUE(d["images"].is_array());
   EXPECT_TRUE(d["updated_at_ms"].is_number());
-  auto& words = d["timestamps"]["paragraph_timestamps"][0]["sentence_timestamps"][0]["word_timestamps"];
+  auto& words =
+      d["timestamps"]["paragraph_timestamps"][0]["sentence_timestamps"][0]["word_timestamps"];
   ASSERT_EQ(words.size(), 3u);
   EXPECT_EQ(words[2]["text"], "part.");
   EXPECT_EQ(srv.get("/audio/" + nested + "/chapter/ch99", a.token).status, 404);
@@ -104,8 +108,10 @@ TEST(Library, RenameAndTags) {
   // Warm the list so a stale copy would show.
   srv.get("/audio/", a.token);
 
-  json tags = json::array({{{"label", "Work"}, {"color", "#FF6900"}}, {{"label", "Later"}, {"color", "#0ea5e9"}}});
-  auto r = srv.request("PATCH", "/audio/" + id, a.token, json{{"tags", tags}, {"title", "  New name "}}.dump());
+  json tags = json::array(
+      {{{"label", "Work"}, {"color", "#FF6900"}}, {{"label", "Later"}, {"color", "#0ea5e9"}}});
+  auto r = srv.request("PATCH", "/audio/" + id, a.token,
+                       json{{"tags", tags}, {"title", "  New name "}}.dump());
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["data"]["title"], "New name");
   EXPECT_EQ(r.body["data"]["tags"], tags);
@@ -119,9 +125,11 @@ TEST(Library, RenameAndTags) {
   EXPECT_EQ(r.body["data"]["tags"], json::array());
   EXPECT_EQ(r.body["data"]["title"], "New name");
 
-  for (std::string bad : std::vector<std::string>{R"({"tags":[{"label":"x","color":"red"}]})", R"({"tags":[{"label":"","color":"#000000"}]})",
-                          R"({"tags":[{"label":"x"}]})", R"({"tags":"x"})", R"({"title":""})", R"({"title":5})", R"({})",
-                          "{\"tags\":[{\"label\":\"" + std::string(81, 'a') + "\",\"color\":\"#000000\"}]}"}) {
+  for (std::string bad : std::vector<std::string>{
+           R"({"tags":[{"label":"x","color":"red"}]})",
+           R"({"tags":[{"label":"","color":"#000000"}]})", R"({"tags":[{"label":"x"}]})",
+           R"({"tags":"x"})", R"({"title":""})", R"({"title":5})", R"({})",
+           "{\"tags\":[{\"label\":\"" + std::string(81, 'a') + "\",\"color\":\"#000000\"}]}"}) {
     auto b = srv.request("PATCH", "/audio/" + id, a.token, bad);
     EXPECT_EQ(b.status, 400) << bad;
     EXPECT_TRUE(b.body["error_reason"].is_string());
@@ -135,9 +143,11 @@ TEST(Library, DeleteItemRemovesAudioAndNotes) {
   std::string id = srv.add_item(a.id, "Doomed");
   std::string keep = srv.add_item(a.id, "Kept");
   auto note = srv.post("/notes/upsert-many",
-                       {{"notes", {{{"audio_conversion_id", id}, {"title", "t"}, {"body", "b"}}}}}, a.token);
+                       {{"notes", {{{"audio_conversion_id", id}, {"title", "t"}, {"body", "b"}}}}},
+                       a.token);
   ASSERT_EQ(note.status, 200);
-  std::string media = path_of(srv.get("/audio/" + id, a.token).body["data"]["audioURL"], srv.base());
+  std::string media =
+      path_of(srv.get("/audio/" + id, a.token).body["data"]["audioURL"], srv.base());
 
   auto r = srv.post("/audio/deleteAudioItem", {{"audioConversionId", id}}, a.token);
   ASSERT_EQ(r.status, 200) << r.raw;
@@ -165,7 +175,8 @@ TEST(Library, MediaIsServedWithRanges) {
   Account a = srv.signup("media@example.com");
   std::string id = srv.add_item(a.id, "Sound");
   json item = srv.get("/audio/" + id, a.token).body["data"];
-  std::string audio = path_of(item["audioConversion"]["chapters"]["children"][0]["audio_url"], srv.base());
+  std::string audio =
+      path_of(item["audioConversion"]["chapters"]["children"][0]["audio_url"], srv.base());
   std::string cover = path_of(item["cover_img"], srv.base());
 
   // No token needed: the media element cannot send one; the signed path is the proof.
@@ -210,8 +221,9 @@ TEST(Library, OtherUsersRecordsAreNotFound) {
   Account a = srv.signup("owner@example.com");
   Account b = srv.signup("intruder@example.com");
   std::string item = srv.add_item(a.id, "Private");
-  auto note = srv.post("/notes/upsert-many",
-                       {{"notes", {{{"audio_conversion_id", item}, {"title", "t"}, {"body", "secret"}}}}}, a.token);
+  auto note = srv.post(
+      "/notes/upsert-many",
+      {{"notes", {{{"audio_conversion_id", item}, {"title", "t"}, {"body", "secret"}}}}}, a.token);
   std::string note_id = note.body["data"][0]["id"];
   auto form = srv.post("/pdf/get-upload-url", {{"filename", "mine.pdf"}}, a.token).body;
   std::string key = form["fields"]["key"];
@@ -236,7 +248,8 @@ TEST(Library, OtherUsersRecordsAreNotFound) {
       {"GET", "/notes/?audio_conversion_id=" + item, std::nullopt},
       {"POST", "/notes/upsert-many",
        json{{"notes", {{{"audio_conversion_id", item}, {"title", "x"}, {"body", "y"}}}}}.dump()},
-      {"POST", "/notes/upsert-many", json{{"notes", {{{"id", note_id}, {"title", "hijack"}}}}}.dump()},
+      {"POST", "/notes/upsert-many",
+       json{{"notes", {{{"id", note_id}, {"title", "hijack"}}}}}.dump()},
       {"DELETE", "/notes/" + note_id, std::nullopt},
       {"GET", "/storage/" + key, std::nullopt},
       {"POST", "/audio/convert-url", json{{"url", location}}.dump()},

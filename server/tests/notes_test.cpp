@@ -64,7 +64,10 @@ TEST(Notes, PagesWithCursorUntilTheLastPage) {
   std::string one = srv.add_item(a.id, "One");
   std::string two = srv.add_item(a.id, "Two");
   for (int i = 0; i < 7; ++i)
-    ASSERT_EQ(srv.post("/notes/upsert-many", {{"notes", {note(i % 2 ? two : one, "n" + std::to_string(i))}}}, a.token).status, 200);
+    ASSERT_EQ(srv.post("/notes/upsert-many",
+                       {{"notes", {note(i % 2 ? two : one, "n" + std::to_string(i))}}}, a.token)
+                  .status,
+              200);
 
   std::vector<std::string> titles;
   std::string cursor;
@@ -93,8 +96,9 @@ TEST(Notes, PagesWithCursorUntilTheLastPage) {
 
   // An empty cursor is the first page.
   EXPECT_EQ(srv.get("/notes/?limit=2&cursor_id=", a.token).body["data"]["notes"][0]["title"], "n6");
-  for (const char* bad : {"/notes/?limit=0", "/notes/?limit=-1", "/notes/?limit=x", "/notes/?limit=1000",
-                          "/notes/?cursor_id=nosuchnote", "/notes/?include_deleted=yes"})
+  for (const char* bad :
+       {"/notes/?limit=0", "/notes/?limit=-1", "/notes/?limit=x", "/notes/?limit=1000",
+        "/notes/?cursor_id=nosuchnote", "/notes/?include_deleted=yes"})
     EXPECT_EQ(srv.get(bad, a.token).status, 400) << bad;
   EXPECT_EQ(srv.get("/notes/?audio_conversion_id=abcdef", a.token).status, 404);
 }
@@ -118,7 +122,9 @@ TEST(Notes, DeleteMarksTheNote) {
   EXPECT_TRUE(marked);
   EXPECT_EQ(srv.request("DELETE", "/notes/" + id, a.token).status, 404);
   // A deleted note cannot be edited back to life.
-  EXPECT_EQ(srv.post("/notes/upsert-many", {{"notes", {{{"id", id}, {"title", "again"}}}}}, a.token).status, 404);
+  EXPECT_EQ(srv.post("/notes/upsert-many", {{"notes", {{{"id", id}, {"title", "again"}}}}}, a.token)
+                .status,
+            404);
 }
 
 TEST(Notes, BadSavesAreRefusedWhole) {
@@ -154,5 +160,6 @@ TEST(Notes, BadSavesAreRefusedWhole) {
   json many = json::array();
   for (int i = 0; i < 101; ++i) many.push_back(good);
   EXPECT_EQ(srv.post("/notes/upsert-many", {{"notes", many}}, a.token).status, 400);
-  EXPECT_EQ(srv.post("/notes/upsert-many", {{"notes", json::array()}}, a.token).body, json({{"data", json::array()}}));
+  EXPECT_EQ(srv.post("/notes/upsert-many", {{"notes", json::array()}}, a.token).body,
+            json({{"data", json::array()}}));
 }

@@ -76,7 +76,8 @@ TEST(Storage, OneFormPostedFourTimesAtOnceStoresOnlyTheAcknowledgedFile) {
     std::string key = form["key"];
     std::string contents[4];
     for (int i = 0; i < 4; ++i)
-      contents[i] = "%PDF-1.4 post " + std::to_string(i) + "\n" + std::string(64 * 1024, static_cast<char>('a' + i));
+      contents[i] = "%PDF-1.4 post " + std::to_string(i) + "\n" +
+                    std::string(64 * 1024, static_cast<char>('a' + i));
     Reply replies[4];
     std::latch start(4);
     std::vector<std::thread> posts;
@@ -100,7 +101,8 @@ TEST(Storage, OneFormPostedFourTimesAtOnceStoresOnlyTheAcknowledgedFile) {
     ASSERT_EQ(created, 1) << "trial " << trial;
     auto back = srv.get(path_of(srv, replies[winner]), a.token);
     ASSERT_EQ(back.status, 200) << "trial " << trial << ": the acknowledged file is gone";
-    ASSERT_EQ(back.raw, contents[winner]) << "trial " << trial << ": another post's file was stored";
+    ASSERT_EQ(back.raw, contents[winner])
+        << "trial " << trial << ": another post's file was stored";
     EXPECT_EQ(srv.scalar("SELECT size FROM uploads WHERE key = ?", key),
               std::to_string(contents[winner].size()));
   }
@@ -179,15 +181,20 @@ TEST(Storage, FullDiskIsAnswered507AndRecoveredFrom) {
     std::string item = srv.add_item(a.id, "Kept");
     json big = json::array();
     for (int i = 0; i < 12; ++i)
-      big.push_back({{"audio_conversion_id", item}, {"title", "big " + std::to_string(i)}, {"body", std::string(50000, 'n')}});
+      big.push_back({{"audio_conversion_id", item},
+                     {"title", "big " + std::to_string(i)},
+                     {"body", std::string(50000, 'n')}});
     ASSERT_EQ(srv.post("/notes/upsert-many", {{"notes", big}}, a.token).status, 200);
-    auto small = srv.post("/notes/upsert-many",
-                          {{"notes", {{{"audio_conversion_id", item}, {"title", "kept"}, {"body", "note"}}}}}, a.token);
+    auto small = srv.post(
+        "/notes/upsert-many",
+        {{"notes", {{{"audio_conversion_id", item}, {"title", "kept"}, {"body", "note"}}}}},
+        a.token);
     ASSERT_EQ(small.status, 200);
     std::string note_id = small.body["data"][0]["id"];
     // Queued by hand, so it runs when the test says.
-    std::string conversion = srv.store().create_conversion(
-        a.id, srv.base() + "/storage/" + encode_path(first_key), first_key, "paper.pdf", std::string("Paper"))["id"];
+    std::string conversion =
+        srv.store().create_conversion(a.id, srv.base() + "/storage/" + encode_path(first_key),
+                                      first_key, "paper.pdf", std::string("Paper"))["id"];
 
     auto expect_full = [](const Reply& r, const std::string& what) {
       EXPECT_EQ(r.status, 507) << what << ": " << r.raw;
@@ -207,26 +214,33 @@ TEST(Storage, FullDiskIsAnswered507AndRecoveredFrom) {
     srv.store().db().exec("PRAGMA wal_checkpoint(RESTART)");
     disk.fill();
     json retry_form = upload_form(srv, a);
-    expect_full(post_upload_form(srv, retry_form, std::string(20000, 'r')), "upload, no room for the file");
+    expect_full(post_upload_form(srv, retry_form, std::string(20000, 'r')),
+                "upload, no room for the file");
     EXPECT_EQ(leftovers(disk.dir() / "data"), std::vector<std::string>{});
 
     // 2. Nothing can be written at all, the database included.
     disk.free_all();
     srv.store().db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
     disk.fill();
-    expect_full(post_upload_form(srv, upload_form(srv, a), "tiny"), "upload, no room for its record");
+    expect_full(post_upload_form(srv, upload_form(srv, a), "tiny"),
+                "upload, no room for its record");
     struct Write {
       const char* method;
       std::string path;
       json body;
     } writes[] = {
-        {"POST", "/notes/upsert-many", {{"notes", {{{"audio_conversion_id", item}, {"title", "t"}, {"body", "b"}}}}}},
+        {"POST",
+         "/notes/upsert-many",
+         {{"notes", {{{"audio_conversion_id", item}, {"title", "t"}, {"body", "b"}}}}}},
         {"PATCH", "/user/profile", {{"updates", {{"first_name", "Full"}}}}},
-        {"POST", "/audio/convert-url", {{"url", srv.base() + "/storage/" + encode_path(first_key)}}},
+        {"POST",
+         "/audio/convert-url",
+         {{"url", srv.base() + "/storage/" + encode_path(first_key)}}},
         {"POST", "/user/login", {{"email", a.email}, {"password", a.password}}},
     };
     for (auto& w : writes)
-      expect_full(srv.request(w.method, w.path, a.token, w.body.dump()), std::string(w.method) + " " + w.path);
+      expect_full(srv.request(w.method, w.path, a.token, w.body.dump()),
+                  std::string(w.method) + " " + w.path);
     expect_kept("while the disk is full");
 
     // 3. A conversion that fails on the full disk, where recording the failure fails too.
@@ -244,13 +258,18 @@ TEST(Storage, FullDiskIsAnswered507AndRecoveredFrom) {
     auto retried = post_upload_form(srv, retry_form, "retried");
     ASSERT_EQ(retried.status, 201) << retried.raw;
     EXPECT_EQ(srv.get(path_of(srv, retried), a.token).raw, "retried");
-    EXPECT_EQ(srv.request("PATCH", "/user/profile", a.token, json{{"updates", {{"first_name", "Back"}}}}.dump()).status, 200);
+    EXPECT_EQ(srv.request("PATCH", "/user/profile", a.token,
+                          json{{"updates", {{"first_name", "Back"}}}}.dump())
+                  .status,
+              200);
 
     // The conversion that could not record its failure ends in Error after a start.
     srv.restart();
-    EXPECT_TRUE(wait_until([&] { return srv.scalar("SELECT status FROM items WHERE id = ?", conversion) == "Error"; },
-                           std::chrono::seconds(60)))
-        << "status " << srv.scalar("SELECT status FROM items WHERE id = ?", conversion).value_or("none");
+    EXPECT_TRUE(wait_until(
+        [&] { return srv.scalar("SELECT status FROM items WHERE id = ?", conversion) == "Error"; },
+        std::chrono::seconds(60)))
+        << "status "
+        << srv.scalar("SELECT status FROM items WHERE id = ?", conversion).value_or("none");
     expect_kept("after space returned");
     EXPECT_EQ(srv.scalar("SELECT title FROM notes WHERE id = ?", note_id), "kept");
     EXPECT_EQ(srv.scalar("SELECT COUNT(*) FROM uploads WHERE size < 0"), "0");
@@ -346,27 +365,33 @@ TEST(Storage, KilledMidUploadLeavesNoPartFileAndLosesNothingAcknowledged) {
 
   std::mutex m;
   std::vector<std::pair<std::string, std::string>> uploads;  // acknowledged: location path, content
-  std::vector<std::string> notes;                             // acknowledged note ids
+  std::vector<std::string> notes;                            // acknowledged note ids
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     auto c = client();
     httplib::Headers auth = {{"Authorization", token}};
     for (int i = 0; !stop; ++i) {
-      auto form = c->Post("/pdf/get-upload-url", auth, json{{"filename", "f" + std::to_string(i) + ".txt"}}.dump(),
-                          "application/json");
+      auto form =
+          c->Post("/pdf/get-upload-url", auth,
+                  json{{"filename", "f" + std::to_string(i) + ".txt"}}.dump(), "application/json");
       if (!form || form->status != 200) continue;
       std::string content = "acknowledged " + std::to_string(i) + " " + std::string(20000 + i, 'k');
       std::vector<std::pair<std::string, std::string>> parts;
       json fields = json::parse(form->body)["fields"];
       for (auto& [k, v] : fields.items()) parts.push_back({k, v});
       parts.push_back({"file", content});
-      auto up = c->Post("/storage/upload", multipart(parts, "----writerBoundary", "f.txt", "text/plain"),
-                        "multipart/form-data; boundary=----writerBoundary");
+      auto up =
+          c->Post("/storage/upload", multipart(parts, "----writerBoundary", "f.txt", "text/plain"),
+                  "multipart/form-data; boundary=----writerBoundary");
       if (up && up->status == 201) {
         std::lock_guard lock(m);
-        uploads.push_back({up->get_header_value("Location").substr(up->get_header_value("Location").find("/storage/")), content});
+        uploads.push_back({up->get_header_value("Location")
+                               .substr(up->get_header_value("Location").find("/storage/")),
+                           content});
       }
-      json note = {{"notes", {{{"audio_conversion_id", item}, {"title", "n" + std::to_string(i)}, {"body", "b"}}}}};
+      json note = {
+          {"notes",
+           {{{"audio_conversion_id", item}, {"title", "n" + std::to_string(i)}, {"body", "b"}}}}};
       auto saved = c->Post("/notes/upsert-many", auth, note.dump(), "application/json");
       if (saved && saved->status == 200) {
         std::lock_guard lock(m);
@@ -382,7 +407,12 @@ TEST(Storage, KilledMidUploadLeavesNoPartFileAndLosesNothingAcknowledged) {
       if (thread.joinable()) thread.join();
     }
   } join_writer{stop, writer};
-  ASSERT_TRUE(wait_until([&] { std::lock_guard lock(m); return uploads.size() >= 5; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(m);
+        return uploads.size() >= 5;
+      },
+      std::chrono::seconds(30)));
 
   // A 19 MB upload, two of which are sent before the kill.
   auto form = client()->Post("/pdf/get-upload-url", {{"Authorization", token}},
@@ -394,7 +424,8 @@ TEST(Storage, KilledMidUploadLeavesNoPartFileAndLosesNothingAcknowledged) {
   for (auto& [k, v] : fields.items())
     head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" +
             v.get<std::string>() + "\r\n";
-  head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.pdf\"\r\n"
+  head += "--" + boundary +
+          "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.pdf\"\r\n"
           "Content-Type: application/pdf\r\n\r\n";
   std::string tail = "\r\n--" + boundary + "--\r\n";
   size_t file_size = 19u << 20;
@@ -404,20 +435,26 @@ TEST(Storage, KilledMidUploadLeavesNoPartFileAndLosesNothingAcknowledged) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string request = "POST /storage/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
-                        boundary + "\r\nContent-Length: " + std::to_string(head.size() + file_size + tail.size()) +
-                        "\r\n\r\n" + head + std::string(2u << 20, 'p');
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string request =
+      "POST /storage/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
+      boundary + "\r\nContent-Length: " + std::to_string(head.size() + file_size + tail.size()) +
+      "\r\n\r\n" + head + std::string(2u << 20, 'p');
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
   fs::path storage = data / "files" / "storage";
-  ASSERT_TRUE(wait_until([&] {
-    // Other posts' files come and go meanwhile, hence no throwing here.
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(storage, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      if (it->path().filename().string().find(".part-") != std::string::npos && it->file_size(ec) >= (1u << 20) && !ec)
-        return true;
-    return false;
-  }, std::chrono::seconds(30))) << "the part file never grew";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // Other posts' files come and go meanwhile, hence no throwing here.
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(storage, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+          if (it->path().filename().string().find(".part-") != std::string::npos &&
+              it->file_size(ec) >= (1u << 20) && !ec)
+            return true;
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << "the part file never grew";
 
   server->kill9();
   stop = true;

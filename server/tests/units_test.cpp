@@ -16,17 +16,25 @@ TEST(Units, PrivateAddressLiterals) {
     const char* host;
     bool is_private;
   } cases[] = {
-      {"127.0.0.1", true},  {"127.8.9.10", true},   {"10.0.0.1", true},       {"172.16.0.1", true},
-      {"172.31.255.255", true}, {"172.32.0.1", false}, {"192.168.1.1", true},  {"169.254.169.254", true},
-      {"100.64.0.1", true}, {"0.0.0.0", true},      {"224.0.0.1", true},      {"255.255.255.255", true},
-      {"[::1]", true},      {"[::]", true},         {"[fd00::1]", true},      {"[fe80::1]", true},
-      {"[ff02::1]", true},  {"[::ffff:10.0.0.1]", true}, {"[2001:db8::1]", true}, {"localhost", true},
-      {"LOCALHOST.", true}, {"a.localhost", true},  {"2130706433", true},     {"0x7f000001", true},
-      {"017700000001", true}, {"8.8.8.8", false},   {"example.org", false},   {"1e100.net", false},
+      {"127.0.0.1", true},      {"127.8.9.10", true},
+      {"10.0.0.1", true},       {"172.16.0.1", true},
+      {"172.31.255.255", true}, {"172.32.0.1", false},
+      {"192.168.1.1", true},    {"169.254.169.254", true},
+      {"100.64.0.1", true},     {"0.0.0.0", true},
+      {"224.0.0.1", true},      {"255.255.255.255", true},
+      {"[::1]", true},          {"[::]", true},
+      {"[fd00::1]", true},      {"[fe80::1]", true},
+      {"[ff02::1]", true},      {"[::ffff:10.0.0.1]", true},
+      {"[2001:db8::1]", true},  {"localhost", true},
+      {"LOCALHOST.", true},     {"a.localhost", true},
+      {"2130706433", true},     {"0x7f000001", true},
+      {"017700000001", true},   {"8.8.8.8", false},
+      {"example.org", false},   {"1e100.net", false},
       {"93.184.216.34", false}, {"deadbeef.com", false},
   };
   // The documentation range 2001:db8::/32 was never fetched; it is now refused up front too.
-  for (auto& c : cases) EXPECT_EQ(orvantide::convert::is_private_host(c.host), c.is_private) << c.host;
+  for (auto& c : cases)
+    EXPECT_EQ(orvantide::convert::is_private_host(c.host), c.is_private) << c.host;
 }
 
 TEST(Units, HttpUrlParsing) {
@@ -42,7 +50,8 @@ TEST(Units, HttpUrlParsing) {
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->host, "::1");
   EXPECT_EQ(v6->path, "/");
-  for (const char* bad : {"example.org", "http://", "http://a@b/", "http://h:99999/", "http://h:x/", "http://[::1/"})
+  for (const char* bad :
+       {"example.org", "http://", "http://a@b/", "http://h:99999/", "http://h:x/", "http://[::1/"})
     EXPECT_FALSE(parse_web_address(bad)) << bad;
 }
 
@@ -51,18 +60,24 @@ TEST(Units, FileNamesAndStorageKeys) {
     const char* in;
     const char* out;
   } names[] = {
-      {"paper.pdf", "paper.pdf"}, {"../../etc/passwd", "passwd"}, {"..\\win.ini", "win.ini"},
-      {"..", "file"},             {"", "file"},                   {"  .hidden", "hidden"},
-      {"Résumé (1).pdf", "R__sum__ _1_.pdf"}, {"a/b/", "file"},     {"x\ny\0z", "xy"},
+      {"paper.pdf", "paper.pdf"},
+      {"../../etc/passwd", "passwd"},
+      {"..\\win.ini", "win.ini"},
+      {"..", "file"},
+      {"", "file"},
+      {"  .hidden", "hidden"},
+      {"Résumé (1).pdf", "R__sum__ _1_.pdf"},
+      {"a/b/", "file"},
+      {"x\ny\0z", "xy"},
   };
   for (auto& c : names) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
   EXPECT_EQ(safe_file_name(std::string(300, 'a') + ".pdf").size(), 120u);
 
   EXPECT_TRUE(is_valid_storage_key("uploads/abc123/def456/paper.pdf"));
   EXPECT_TRUE(is_valid_storage_key("uploads/abc123/def456/My Paper.pdf"));
-  for (const char* bad : {"uploads/abc/def/../x.pdf", "uploads/abc/../def/x.pdf", "uploads/abc/def/x/y.pdf",
-                          "other/abc/def/x.pdf", "uploads/abc/def/", "uploads/abc/def/..", "/uploads/abc/def/x.pdf",
-                          "uploads/a.b/def/x.pdf"})
+  for (const char* bad : {"uploads/abc/def/../x.pdf", "uploads/abc/../def/x.pdf",
+                          "uploads/abc/def/x/y.pdf", "other/abc/def/x.pdf", "uploads/abc/def/",
+                          "uploads/abc/def/..", "/uploads/abc/def/x.pdf", "uploads/a.b/def/x.pdf"})
     EXPECT_FALSE(is_valid_storage_key(bad)) << bad;
   EXPECT_EQ(storage_key_user("uploads/u1/r/x.pdf"), "u1");
   EXPECT_EQ(encode_path("uploads/u/r/My Paper%.pdf"), "uploads/u/r/My%20Paper%25.pdf");
@@ -91,15 +106,19 @@ TEST(Units, CleanedFileNamesAreStableAndMakeValidKeys) {
   }
 
   // Only names of our own temporary files count as leftovers.
-  for (const char* t : {"ch-ch1.mp3.tmp-0a1b2c3d", "paper.pdf.part-deadbeef", "signing-secret.tmp-00000000"})
+  for (const char* t :
+       {"ch-ch1.mp3.tmp-0a1b2c3d", "paper.pdf.part-deadbeef", "signing-secret.tmp-00000000"})
     EXPECT_TRUE(is_temp_file_name(t)) << t;
-  for (const char* t : {"paper.part-2.pdf", "x.tmp-0a1b2c3", "x.tmp-0a1b2c3g", ".tmp-0a1b2c3d", "notes.tmp", "a.part-0a1b2c3d0"})
+  for (const char* t : {"paper.part-2.pdf", "x.tmp-0a1b2c3", "x.tmp-0a1b2c3g", ".tmp-0a1b2c3d",
+                        "notes.tmp", "a.part-0a1b2c3d0"})
     EXPECT_FALSE(is_temp_file_name(t)) << t;
 }
 
 TEST(Units, CalendarDates) {
-  for (const char* good : {"2024-02-29", "1990-12-31", "2000-02-29"}) EXPECT_TRUE(is_iso_date(good)) << good;
-  for (const char* bad : {"2023-02-29", "1900-02-29", "2024-13-01", "2024-00-10", "2024-1-01", "20240101", "abcd-ef-gh", ""})
+  for (const char* good : {"2024-02-29", "1990-12-31", "2000-02-29"})
+    EXPECT_TRUE(is_iso_date(good)) << good;
+  for (const char* bad : {"2023-02-29", "1900-02-29", "2024-13-01", "2024-00-10", "2024-1-01",
+                          "20240101", "abcd-ef-gh", ""})
     EXPECT_FALSE(is_iso_date(bad)) << bad;
   EXPECT_EQ(iso_date(0), "1970-01-01");
   EXPECT_EQ(iso_datetime(1500), "1970-01-01T00:00:01.500Z");

@@ -40,7 +40,8 @@ TEST(Uploads, SignedFormStoresTheFileAndAnswersLocation) {
   ASSERT_EQ(form.status, 200) << form.raw;
   EXPECT_EQ(form.body["signed_upload_url"], srv.base() + "/storage/upload");
   json fields = form.body["fields"];
-  for (const char* f : {"key", "expires", "max_bytes", "signature"}) EXPECT_TRUE(fields[f].is_string()) << f;
+  for (const char* f : {"key", "expires", "max_bytes", "signature"})
+    EXPECT_TRUE(fields[f].is_string()) << f;
   std::string key = fields["key"];
   EXPECT_EQ(key.rfind("uploads/" + a.id + "/", 0), 0u);
   EXPECT_EQ(key.find(".."), std::string::npos);
@@ -73,7 +74,9 @@ TEST(Uploads, SignedFormStoresTheFileAndAnswersLocation) {
 TEST(Uploads, FormsThatFailAnyCheckAreRefusedWithoutLocation) {
   TestServer srv([](ServiceConfig& c) { c.max_upload_bytes = 64 * 1024; });
   Account a = srv.signup("f@example.com");
-  auto fresh = [&] { return srv.post("/pdf/get-upload-url", {{"filename", "a.pdf"}}, a.token).body["fields"]; };
+  auto fresh = [&] {
+    return srv.post("/pdf/get-upload-url", {{"filename", "a.pdf"}}, a.token).body["fields"];
+  };
   std::string past = std::to_string(now_ms() / 1000 - 10);
 
   struct Case {
@@ -82,27 +85,90 @@ TEST(Uploads, FormsThatFailAnyCheckAreRefusedWithoutLocation) {
     int status;
   } cases[] = {
       {"tampered key",
-       [&] { json f = fresh(); f["key"] = "uploads/" + a.id + "/aaaa/b.pdf"; return form_parts(f, "x"); }, 403},
+       [&] {
+         json f = fresh();
+         f["key"] = "uploads/" + a.id + "/aaaa/b.pdf";
+         return form_parts(f, "x");
+       },
+       403},
       {"key of another user, resigned with a wrong secret",
-       [&] { json f = fresh(); f["key"] = "uploads/someoneelse/aaaa/b.pdf";
-             f["signature"] = hmac_hex("guess", "upload\n" + f["key"].get<std::string>() + "\n" +
-                                       f["expires"].get<std::string>() + "\n" + f["max_bytes"].get<std::string>());
-             return form_parts(f, "x"); }, 403},
-      {"longer expiry", [&] { json f = fresh(); f["expires"] = "99999999999"; return form_parts(f, "x"); }, 403},
-      {"bigger size limit", [&] { json f = fresh(); f["max_bytes"] = "999999999"; return form_parts(f, "x"); }, 403},
-      {"bad signature", [&] { json f = fresh(); f["signature"] = std::string(64, '0'); return form_parts(f, "x"); }, 403},
-      {"missing signature", [&] { json f = fresh(); f.erase("signature"); return form_parts(f, "x"); }, 403},
-      {"unexpected field", [&] { json f = fresh(); Parts p = form_parts(f, "x"); p.insert(p.begin(), {"acl", "public"}); return p; }, 403},
+       [&] {
+         json f = fresh();
+         f["key"] = "uploads/someoneelse/aaaa/b.pdf";
+         f["signature"] = hmac_hex("guess", "upload\n" + f["key"].get<std::string>() + "\n" +
+                                                f["expires"].get<std::string>() + "\n" +
+                                                f["max_bytes"].get<std::string>());
+         return form_parts(f, "x");
+       },
+       403},
+      {"longer expiry",
+       [&] {
+         json f = fresh();
+         f["expires"] = "99999999999";
+         return form_parts(f, "x");
+       },
+       403},
+      {"bigger size limit",
+       [&] {
+         json f = fresh();
+         f["max_bytes"] = "999999999";
+         return form_parts(f, "x");
+       },
+       403},
+      {"bad signature",
+       [&] {
+         json f = fresh();
+         f["signature"] = std::string(64, '0');
+         return form_parts(f, "x");
+       },
+       403},
+      {"missing signature",
+       [&] {
+         json f = fresh();
+         f.erase("signature");
+         return form_parts(f, "x");
+       },
+       403},
+      {"unexpected field",
+       [&] {
+         json f = fresh();
+         Parts p = form_parts(f, "x");
+         p.insert(p.begin(), {"acl", "public"});
+         return p;
+       },
+       403},
       {"expired",
-       [&] { json f = fresh(); f["expires"] = past;
-             f["signature"] = sign(srv, f["key"], past, f["max_bytes"]); return form_parts(f, "x"); }, 403},
+       [&] {
+         json f = fresh();
+         f["expires"] = past;
+         f["signature"] = sign(srv, f["key"], past, f["max_bytes"]);
+         return form_parts(f, "x");
+       },
+       403},
       {"path tricks in a signed key",
-       [&] { json f = fresh(); std::string k = "uploads/" + a.id + "/x/../../../../orvantide.db";
-             f["key"] = k; f["signature"] = sign(srv, k, f["expires"], f["max_bytes"]); return form_parts(f, "x"); }, 403},
+       [&] {
+         json f = fresh();
+         std::string k = "uploads/" + a.id + "/x/../../../../orvantide.db";
+         f["key"] = k;
+         f["signature"] = sign(srv, k, f["expires"], f["max_bytes"]);
+         return form_parts(f, "x");
+       },
+       403},
       {"oversize file", [&] { return form_parts(fresh(), std::string(64 * 1024 + 1, 'y')); }, 413},
       {"file before the fields",
-       [&] { Parts p = form_parts(fresh(), "x"); std::rotate(p.begin(), p.end() - 1, p.end()); return p; }, 403},
-      {"no file", [&] { Parts p = form_parts(fresh(), "x"); p.pop_back(); return p; }, 400},
+       [&] {
+         Parts p = form_parts(fresh(), "x");
+         std::rotate(p.begin(), p.end() - 1, p.end());
+         return p;
+       },
+       403},
+      {"no file",
+       [&] {
+         Parts p = form_parts(fresh(), "x");
+         p.pop_back();
+         return p;
+       },
+       400},
   };
   for (auto& c : cases) {
     auto r = upload(srv, c.parts());
@@ -119,7 +185,8 @@ TEST(Uploads, FormsThatFailAnyCheckAreRefusedWithoutLocation) {
   EXPECT_TRUE(fs::exists(srv.config().data_dir / "orvantide.db"));
 
   // Not a multipart form at all.
-  auto plain = srv.request("POST", "/storage/upload", "", std::string("hello"), {{"Content-Type", "text/plain"}});
+  auto plain = srv.request("POST", "/storage/upload", "", std::string("hello"),
+                           {{"Content-Type", "text/plain"}});
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.header("Location"), "");
   // A good form still works after all that.
@@ -147,7 +214,9 @@ TEST(Uploads, FormNumbersMustBePlainDigits) {
       {"negative expiry", "-" + expires, max},
   };
   for (auto& c : cases) {
-    json f = {{"key", key}, {"expires", c.expires}, {"max_bytes", c.max},
+    json f = {{"key", key},
+              {"expires", c.expires},
+              {"max_bytes", c.max},
               {"signature", sign(srv, key, c.expires, c.max)}};
     auto r = upload(srv, form_parts(f, std::string(2000, 'z')));
     EXPECT_EQ(r.status, 403) << c.what << ": " << r.raw;
@@ -182,6 +251,7 @@ TEST(Uploads, LongAndOddFileNamesGetFormsThatWork) {
     std::string content = "content of " + c.name;
     auto r = upload(srv, form_parts(form.body["fields"], content), c.name);
     ASSERT_EQ(r.status, 201) << c.name << ": " << r.raw;
-    EXPECT_EQ(srv.get(r.header("Location").substr(srv.base().size()), a.token).raw, content) << c.name;
+    EXPECT_EQ(srv.get(r.header("Location").substr(srv.base().size()), a.token).raw, content)
+        << c.name;
   }
 }

@@ -46,7 +46,8 @@ std::string prose(int words) {
 
 std::string chapters_markdown(int chapters, int words_each) {
   std::string s = "# A Long Walk on the Shore\n\n";
-  for (int i = 1; i <= chapters; ++i) s += "## Part " + std::to_string(i) + "\n\n" + prose(words_each) + "\n\n";
+  for (int i = 1; i <= chapters; ++i)
+    s += "## Part " + std::to_string(i) + "\n\n" + prose(words_each) + "\n\n";
   return s;
 }
 
@@ -106,11 +107,12 @@ bool eventually(F&& condition, int seconds) {
 std::string db_text(const fs::path& data, const std::string& sql) {
   sqlite3* db = nullptr;
   std::string out;
-  if (sqlite3_open_v2((data / "orvantide.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2((data / "orvantide.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
     sqlite3_busy_timeout(db, 2000);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
-        sqlite3_column_text(st, 0))
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
       out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
   }
@@ -152,11 +154,15 @@ TEST(Workers, HostileDocumentsEndInErrorAndTheServiceGoesOn) {
     std::string bytes;
     const char* outcome;  // part of the cause, or "complete"
   };
-  auto report = testdocs::as_string(testdocs::docx(testdocs::docx_body(testdocs::docx_para("A short report."))));
+  auto report = testdocs::as_string(
+      testdocs::docx(testdocs::docx_body(testdocs::docx_para("A short report."))));
   std::vector<Case> cases = {
-      {"entity bomb, 10^3", "laughs3.docx", testdocs::as_string(testdocs::entity_bomb_docx(3)), "XML entities"},
-      {"entity bomb, 10^6", "laughs6.docx", testdocs::as_string(testdocs::entity_bomb_docx(6)), "XML entities"},
-      {"entity bomb, 10^9", "laughs9.docx", testdocs::as_string(testdocs::entity_bomb_docx(9)), "XML entities"},
+      {"entity bomb, 10^3", "laughs3.docx", testdocs::as_string(testdocs::entity_bomb_docx(3)),
+       "XML entities"},
+      {"entity bomb, 10^6", "laughs6.docx", testdocs::as_string(testdocs::entity_bomb_docx(6)),
+       "XML entities"},
+      {"entity bomb, 10^9", "laughs9.docx", testdocs::as_string(testdocs::entity_bomb_docx(9)),
+       "XML entities"},
       // 100 MB of XML in a zip of about 100 KB, far under the upload limit.
       {"zip bomb", "bomb.docx",
        testdocs::as_string(testdocs::docx(testdocs::docx_body(
@@ -166,9 +172,11 @@ TEST(Workers, HostileDocumentsEndInErrorAndTheServiceGoesOn) {
        "outline levels nest more than 200 levels deep"},
       {"deep page", "deep.html", testdocs::deep_html(20000), "nest more than 200 levels deep"},
       {"truncated", "cut.docx", report.substr(0, report.size() / 2), "zip archive"},
-      {"one enormous word", "word.txt", std::string(300000, 'x'), "more than 100 characters without a space"},
+      {"one enormous word", "word.txt", std::string(300000, 'x'),
+       "more than 100 characters without a space"},
       {"one chapter listed 3000 times", "echo.epub",
-       testdocs::as_string(testdocs::repeating_epub(3000, "Once is enough for this chapter.")), "complete"},
+       testdocs::as_string(testdocs::repeating_epub(3000, "Once is enough for this chapter.")),
+       "complete"},
       {"an ordinary note beside them", "note.txt", prose(40), "complete"},
   };
   std::vector<std::string> ids;
@@ -197,7 +205,8 @@ TEST(Workers, HostileDocumentsEndInErrorAndTheServiceGoesOn) {
       test_limits().wall_seconds * 2);
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   ASSERT_TRUE(all) << "not settled after " << seconds << " s";
-  EXPECT_LT(peak_rss - base_rss, 64 * 1024) << "service grew by " << (peak_rss - base_rss) / 1024 << " MB";
+  EXPECT_LT(peak_rss - base_rss, 64 * 1024)
+      << "service grew by " << (peak_rss - base_rss) / 1024 << " MB";
 
   std::vector<std::string> attempts;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -211,7 +220,9 @@ TEST(Workers, HostileDocumentsEndInErrorAndTheServiceGoesOn) {
     attempts.push_back(item_field(data, ids[i], "attempts"));
   }
   // Read once, not 3000 times.
-  EXPECT_EQ(srv.get("/audio/" + ids[8], a.token).body["data"]["audioConversion"]["conversionWordCount"], 6);
+  EXPECT_EQ(
+      srv.get("/audio/" + ids[8], a.token).body["data"]["audioConversion"]["conversionWordCount"],
+      6);
 
   // A restart takes none of them up again.
   srv.restart();
@@ -220,7 +231,8 @@ TEST(Workers, HostileDocumentsEndInErrorAndTheServiceGoesOn) {
     EXPECT_EQ(std::count(unfinished.begin(), unfinished.end(), ids[i]), 0) << cases[i].name;
     EXPECT_EQ(item_field(data, ids[i], "attempts"), attempts[i]) << cases[i].name;
   }
-  std::string after = srv.post("/audio/convert-url", {{"url", upload_bytes(srv, a, "later.txt", prose(30))}}, a.token)
+  std::string after = srv.post("/audio/convert-url",
+                               {{"url", upload_bytes(srv, a, "later.txt", prose(30))}}, a.token)
                           .body["audioConversion"]["id"];
   EXPECT_EQ(wait_for(srv, a, after, 60), "complete");
 }
@@ -243,7 +255,8 @@ TEST(Workers, AWorkerPastALimitEndsItsItemWithACauseNamingIt) {
        "more than 1 second of processor time"},
       {"narration", [](ConversionLimits& l) { l.audio_minutes = 1; }, prose(600),
        "narration would last longer than 1 minute"},
-      {"file size", [](ConversionLimits& l) { l.file_mb = 1; }, prose(900), "wrote a file larger than 1 MB"},
+      {"file size", [](ConversionLimits& l) { l.file_mb = 1; }, prose(900),
+       "wrote a file larger than 1 MB"},
       {"memory",
        [](ConversionLimits& l) {
          l.memory_mb = 300;
@@ -259,8 +272,9 @@ TEST(Workers, AWorkerPastALimitEndsItsItemWithACauseNamingIt) {
     });
     Account a = srv.signup("limit@example.com");
     std::string name = c.text.starts_with("<html>") ? "big.html" : "big.txt";
-    std::string big = srv.post("/audio/convert-url", {{"url", upload_bytes(srv, a, name, c.text)}}, a.token)
-                          .body["audioConversion"]["id"];
+    std::string big =
+        srv.post("/audio/convert-url", {{"url", upload_bytes(srv, a, name, c.text)}}, a.token)
+            .body["audioConversion"]["id"];
     ASSERT_EQ(wait_for(srv, a, big, 60), "Error");
     std::string cause = srv.scalar("SELECT error_cause FROM items WHERE id = ?", big).value_or("");
     EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
@@ -274,7 +288,8 @@ TEST(Workers, RunAtTheLowestPriorityUnderTheirLimitsAndEndWithAStopOrTheirItem) 
     c.conversion_limits.nice = ConversionLimits{}.nice;
   });
   Account a = srv.signup("nice@example.com");
-  std::string id = srv.post("/audio/convert-url", {{"url", upload_bytes(srv, a, "long.txt", prose(6000))}}, a.token)
+  std::string id = srv.post("/audio/convert-url",
+                            {{"url", upload_bytes(srv, a, "long.txt", prose(6000))}}, a.token)
                        .body["audioConversion"]["id"];
   std::vector<pid_t> found;
   ASSERT_TRUE(eventually([&] { return !(found = workers_of(getpid())).empty(); }, 30));
@@ -319,8 +334,8 @@ class KilledService : public ::testing::Test {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execl(ORVANTIDE_SERVER_EXE, ORVANTIDE_SERVER_EXE, "--port", "0", "--data", data_.c_str(), "--workers", "1",
-            nullptr);
+      execl(ORVANTIDE_SERVER_EXE, ORVANTIDE_SERVER_EXE, "--port", "0", "--data", data_.c_str(),
+            "--workers", "1", nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -351,7 +366,8 @@ class KilledService : public ::testing::Test {
     fs::create_directories(s.storage_path(key).parent_path());
     write_file_atomic(s.storage_path(key), text);
     s.record_upload(key, user->id, name, "text/markdown", static_cast<int64_t>(text.size()));
-    return s.create_conversion(user->id, "http://x/storage/" + key, key, name, std::string("walk"))["id"];
+    return s.create_conversion(user->id, "http://x/storage/" + key, key, name,
+                               std::string("walk"))["id"];
   }
 
   std::string integrity() { return db_text(data_, "PRAGMA integrity_check"); }
@@ -372,7 +388,8 @@ TEST_F(KilledService, ResumesFromItsCheckpointsAndGivesUpAfterItsAttempts) {
   stop(SIGKILL);
   EXPECT_NE(item_field(data_, id, "status"), "complete");
   for (pid_t w : workers)
-    EXPECT_TRUE(eventually([&] { return !alive(w); }, 10)) << "worker " << w << " outlived the service";
+    EXPECT_TRUE(eventually([&] { return !alive(w); }, 10))
+        << "worker " << w << " outlived the service";
   EXPECT_EQ(integrity(), "ok");
 
   start();
@@ -394,7 +411,8 @@ TEST_F(KilledService, ResumesFromItsCheckpointsAndGivesUpAfterItsAttempts) {
   start();
   ASSERT_TRUE(eventually([&] { return settled(item_field(data_, again, "status")); }, 30));
   EXPECT_EQ(item_field(data_, again, "status"), "Error");
-  EXPECT_EQ(item_field(data_, again, "error_cause"), "The conversion was interrupted too many times.");
+  EXPECT_EQ(item_field(data_, again, "error_cause"),
+            "The conversion was interrupted too many times.");
   EXPECT_TRUE(workers_of(pid_).empty());
   EXPECT_EQ(integrity(), "ok");
 }

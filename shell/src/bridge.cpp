@@ -61,119 +61,134 @@ constexpr std::string_view kInitTemplate = R"JS((function () {
 )JS";
 
 // One pass, so a value that happens to contain a placeholder stays as it is.
-std::string fill(std::string_view tmpl, std::initializer_list<std::pair<std::string_view, std::string>> values) {
-    std::string out;
-    out.reserve(tmpl.size() + 256);
-    std::size_t i = 0;
-    while (i < tmpl.size()) {
-        bool replaced = false;
-        if (tmpl[i] == '@') {
-            for (const auto& [key, value] : values) {
-                if (tmpl.substr(i, key.size()) == key) {
-                    out += value;
-                    i += key.size();
-                    replaced = true;
-                    break;
-                }
-            }
+std::string fill(std::string_view tmpl,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  out.reserve(tmpl.size() + 256);
+  std::size_t i = 0;
+  while (i < tmpl.size()) {
+    bool replaced = false;
+    if (tmpl[i] == '@') {
+      for (const auto& [key, value] : values) {
+        if (tmpl.substr(i, key.size()) == key) {
+          out += value;
+          i += key.size();
+          replaced = true;
+          break;
         }
-        if (!replaced) out += tmpl[i++];
+      }
     }
-    return out;
+    if (!replaced) out += tmpl[i++];
+  }
+  return out;
 }
 
-std::string bridge_ref() {
-    return "window[" + json_string(kObjectName) + "]";
-}
+std::string bridge_ref() { return "window[" + json_string(kObjectName) + "]"; }
 
 }  // namespace
 
 std::string json_string(std::string_view text) {
-    g_autofree gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string_view s(valid);
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
-                            static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
-                    // Line and paragraph separators end a line in older script parsers.
-                    out += static_cast<unsigned char>(s[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out += static_cast<char>(c);
-                }
+  g_autofree gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string_view s(valid);
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
+                    static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
+          // Line and paragraph separators end a line in older script parsers.
+          out += static_cast<unsigned char>(s[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
         }
     }
-    out += '"';
-    return out;
+  }
+  out += '"';
+  return out;
 }
 
 std::string json_string_array(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        out += json_string(items[i]);
-    }
-    out += ']';
-    return out;
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += json_string(items[i]);
+  }
+  out += ']';
+  return out;
 }
 
 std::string window_state_json(const WindowState& s) {
-    auto b = [](bool v) { return v ? "true" : "false"; };
-    std::string out = "{";
-    out += "\"label\":" + json_string(s.label);
-    out += ",\"title\":" + json_string(s.title);
-    out += ",\"width\":" + std::to_string(s.width);
-    out += ",\"height\":" + std::to_string(s.height);
-    out += std::string(",\"maximized\":") + b(s.maximized);
-    out += std::string(",\"minimized\":") + b(s.minimized);
-    out += std::string(",\"fullscreen\":") + b(s.fullscreen);
-    out += std::string(",\"focused\":") + b(s.focused);
-    out += std::string(",\"visible\":") + b(s.visible);
-    out += std::string(",\"resizable\":") + b(s.resizable);
-    out += std::string(",\"decorated\":") + b(s.decorated);
-    out += ",\"scaleFactor\":" + std::to_string(s.scale_factor);
-    out += "}";
-    return out;
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  std::string out = "{";
+  out += "\"label\":" + json_string(s.label);
+  out += ",\"title\":" + json_string(s.title);
+  out += ",\"width\":" + std::to_string(s.width);
+  out += ",\"height\":" + std::to_string(s.height);
+  out += std::string(",\"maximized\":") + b(s.maximized);
+  out += std::string(",\"minimized\":") + b(s.minimized);
+  out += std::string(",\"fullscreen\":") + b(s.fullscreen);
+  out += std::string(",\"focused\":") + b(s.focused);
+  out += std::string(",\"visible\":") + b(s.visible);
+  out += std::string(",\"resizable\":") + b(s.resizable);
+  out += std::string(",\"decorated\":") + b(s.decorated);
+  out += ",\"scaleFactor\":" + std::to_string(s.scale_factor);
+  out += "}";
+  return out;
 }
 
 std::string init_script(const AppInfo& app, const WindowState& state) {
-    std::string app_json = "{\"name\":" + json_string(app.name) + ",\"version\":" + json_string(app.version) +
-                           ",\"shellVersion\":" + json_string(app.shell_version) + "}";
-    return fill(kInitTemplate, {{"@NAME@", json_string(kObjectName)},
-                                {"@APP@", app_json},
-                                {"@STATE@", window_state_json(state)}});
+  std::string app_json = "{\"name\":" + json_string(app.name) +
+                         ",\"version\":" + json_string(app.version) +
+                         ",\"shellVersion\":" + json_string(app.shell_version) + "}";
+  return fill(kInitTemplate, {{"@NAME@", json_string(kObjectName)},
+                              {"@APP@", app_json},
+                              {"@STATE@", window_state_json(state)}});
 }
 
 std::string emit_script(std::string_view event, std::string_view payload_json) {
-    std::string ref = bridge_ref();
-    return "(function(){var b=" + ref + ";if(b)b.__deliver(" + json_string(event) + "," +
-           std::string(payload_json) + ");})();";
+  std::string ref = bridge_ref();
+  return "(function(){var b=" + ref + ";if(b)b.__deliver(" + json_string(event) + "," +
+         std::string(payload_json) + ");})();";
 }
 
 std::string window_state_script(const WindowState& state) {
-    std::string ref = bridge_ref();
-    return "(function(){var b=" + ref + ";if(b)b.__setWindowState(" + window_state_json(state) + ");})();";
+  std::string ref = bridge_ref();
+  return "(function(){var b=" + ref + ";if(b)b.__setWindowState(" + window_state_json(state) +
+         ");})();";
 }
 
 std::string paths_payload(const std::vector<std::string>& paths) {
-    return "{\"paths\":" + json_string_array(paths) + "}";
+  return "{\"paths\":" + json_string_array(paths) + "}";
 }
 
 }  // namespace orvantide::bridge

@@ -16,26 +16,26 @@ inline constexpr std::string_view kFileDrop = "orvantide://file-drop";
 inline constexpr std::string_view kFileDropCancelled = "orvantide://file-drop-cancelled";
 
 struct AppInfo {
-    std::string name;
-    std::string version;
-    std::string shell_version;
+  std::string name;
+  std::string version;
+  std::string shell_version;
 };
 
 struct WindowState {
-    std::string label;
-    std::string title;
-    int width = 0;
-    int height = 0;
-    bool maximized = false;
-    bool minimized = false;
-    bool fullscreen = false;
-    bool focused = false;
-    bool visible = false;
-    bool resizable = true;
-    bool decorated = true;
-    int scale_factor = 1;
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool visible = false;
+  bool resizable = true;
+  bool decorated = true;
+  int scale_factor = 1;
 
-    bool operator==(const WindowState&) const = default;
+  bool operator==(const WindowState&) const = default;
 };
 
 // A JSON string literal (quotes included) that is also a valid script string

@@ -39,10 +39,10 @@ std::string user_download_dir();
 // the download folder, so it never touches the user's files (on failure it
 // deletes the destination it was given, even one it did not create).
 struct Staging {
-    std::string dir;        // the download folder
-    std::string folder;     // private, inside `dir`
-    std::string file;       // where WebKit writes
-    std::string suggested;  // as the page or WebKit gave it
+  std::string dir;        // the download folder
+  std::string folder;     // private, inside `dir`
+  std::string file;       // where WebKit writes
+  std::string suggested;  // as the page or WebKit gave it
 };
 
 // Makes `dir` (with parents) and the private folder. The error names the
@@ -50,13 +50,13 @@ struct Staging {
 Result<Staging> stage_download(const std::string& dir, std::string_view suggested);
 
 enum class PlaceMode {
-    RenameNoReplace,  // renameat2(RENAME_NOREPLACE)
-    ClaimThenRename,  // O_EXCL placeholder, then rename over it
+  RenameNoReplace,  // renameat2(RENAME_NOREPLACE)
+  ClaimThenRename,  // O_EXCL placeholder, then rename over it
 };
 
 struct Placed {
-    std::string path;
-    std::string name;
+  std::string path;
+  std::string name;
 };
 
 // Moves the finished file into the download folder under the first free
@@ -70,38 +70,38 @@ Result<Placed> place_download(const Staging& staging, PlaceMode mode = PlaceMode
 void discard_staging(const Staging& staging);
 
 class DownloadManager {
-public:
-    // Called with the event name and its JSON payload.
-    using Emit = std::function<void(std::string_view event, const std::string& payload_json)>;
+ public:
+  // Called with the event name and its JSON payload.
+  using Emit = std::function<void(std::string_view event, const std::string& payload_json)>;
 
-    // `origin` is the interface's own origin, e.g. "orvantide://localhost".
-    DownloadManager(Emit emit, std::string origin);
-    ~DownloadManager();
-    DownloadManager(const DownloadManager&) = delete;
-    DownloadManager& operator=(const DownloadManager&) = delete;
+  // `origin` is the interface's own origin, e.g. "orvantide://localhost".
+  DownloadManager(Emit emit, std::string origin);
+  ~DownloadManager();
+  DownloadManager(const DownloadManager&) = delete;
+  DownloadManager& operator=(const DownloadManager&) = delete;
 
-    void attach(WebKitWebContext* context);
+  void attach(WebKitWebContext* context);
 
-    // Stops taking downloads, cancels those still running and removes their
-    // partial data. Call while the context is still alive.
-    void cancel_all();
+  // Stops taking downloads, cancels those still running and removes their
+  // partial data. Call while the context is still alive.
+  void cancel_all();
 
-private:
-    struct Job;
+ private:
+  struct Job;
 
-    static void on_started(WebKitWebContext*, WebKitDownload*, gpointer);
-    static gboolean on_decide_destination(WebKitDownload*, const gchar*, gpointer);
-    static void on_failed(WebKitDownload*, GError*, gpointer);
-    static void on_finished(WebKitDownload*, gpointer);
+  static void on_started(WebKitWebContext*, WebKitDownload*, gpointer);
+  static gboolean on_decide_destination(WebKitDownload*, const gchar*, gpointer);
+  static void on_failed(WebKitDownload*, GError*, gpointer);
+  static void on_finished(WebKitDownload*, gpointer);
 
-    void fail(Job& job, const std::string& message);
-    void end(Job& job);
+  void fail(Job& job, const std::string& message);
+  void end(Job& job);
 
-    Emit emit_;
-    std::string origin_;
-    WebKitWebContext* context_ = nullptr;
-    gulong started_handler_ = 0;
-    std::map<WebKitDownload*, std::unique_ptr<Job>> jobs_;
+  Emit emit_;
+  std::string origin_;
+  WebKitWebContext* context_ = nullptr;
+  gulong started_handler_ = 0;
+  std::map<WebKitDownload*, std::unique_ptr<Job>> jobs_;
 };
 
 }  // namespace orvantide

@@ -10,10 +10,10 @@ namespace orvantide {
 
 template <auto Release>
 struct Releaser {
-    template <typename T>
-    void operator()(T* object) const {
-        Release(object);
-    }
+  template <typename T>
+  void operator()(T* object) const {
+    Release(object);
+  }
 };
 
 // One reference to a T, given back with `Release` when the owner goes.
@@ -23,7 +23,7 @@ using GRef = std::unique_ptr<T, Releaser<Release>>;
 // A new reference to a GObject the caller does not own.
 template <typename T>
 GRef<T> retain(T* object) {
-    return GRef<T>(static_cast<T*>(g_object_ref(object)));
+  return GRef<T>(static_cast<T*>(g_object_ref(object)));
 }
 
 }  // namespace orvantide

@@ -39,308 +39,318 @@ constexpr guint kStateDelayMs = 100;
 constexpr guint kStorageGraceMs = 800;
 
 class Shell {
-public:
-    Shell(const Context& context, const RunOptions& options)
-        : ctx_(context),
-          options_(options),
-          drops_([this](std::string_view event, const std::string& payload) { emit(event, payload); }),
-          downloads_([this](std::string_view event, const std::string& payload) { emit(event, payload); },
-                     std::string(assets::kOrigin)) {}
+ public:
+  Shell(const Context& context, const RunOptions& options)
+      : ctx_(context),
+        options_(options),
+        drops_(
+            [this](std::string_view event, const std::string& payload) { emit(event, payload); }),
+        downloads_(
+            [this](std::string_view event, const std::string& payload) { emit(event, payload); },
+            std::string(assets::kOrigin)) {}
 
-    ~Shell() {
-        for (guint source : signal_sources_) g_source_remove(source);
-        if (state_timer_ != 0) g_source_remove(state_timer_);
-        downloads_.cancel_all();
-    }
+  ~Shell() {
+    for (guint source : signal_sources_) g_source_remove(source);
+    if (state_timer_ != 0) g_source_remove(state_timer_);
+    downloads_.cancel_all();
+  }
 
-    int run();
+  int run();
 
-private:
-    void make_web_context(const std::string& data_dir);
-    void open_window(const WindowConfig& config);
-    webview::ViewParts view_parts() const;
-    void place_view(WebKitWebView* view);
-    void emit(std::string_view event, const std::string& payload_json);
-    void evaluate(const std::string& script);
-    bridge::WindowState current_state() const;
-    void refresh_init_script();
-    void schedule_state_update();
-    void close_app();
+ private:
+  void make_web_context(const std::string& data_dir);
+  void open_window(const WindowConfig& config);
+  webview::ViewParts view_parts() const;
+  void place_view(WebKitWebView* view);
+  void emit(std::string_view event, const std::string& payload_json);
+  void evaluate(const std::string& script);
+  bridge::WindowState current_state() const;
+  void refresh_init_script();
+  void schedule_state_update();
+  void close_app();
 
-    static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
-    static gboolean on_state_settled(gpointer);
+  static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer);
+  static gboolean on_state_settled(gpointer);
 #ifdef ORVANTIDE_AUTOMATION
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
-    static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+  static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer);
 #endif
 
-    const Context& ctx_;
-    RunOptions options_;
-    GtkWidget* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    GRef<WebKitWebContext> web_context_;
-    GRef<WebKitSettings> settings_;
-    GRef<WebKitWebsitePolicies> policies_;
-    GRef<WebKitUserContentManager> content_;
-    GRef<WebKitUserScript, webkit_user_script_unref> init_script_;
-    FileDropHandler drops_;
-    DownloadManager downloads_;
-    bridge::WindowState last_state_;
-    guint state_timer_ = 0;
-    std::vector<guint> signal_sources_;
-    int crashes_ = 0;
-    gint64 first_crash_us_ = 0;
-    std::optional<std::string> fatal_;
-    bool closing_ = false;
+  const Context& ctx_;
+  RunOptions options_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GRef<WebKitWebContext> web_context_;
+  GRef<WebKitSettings> settings_;
+  GRef<WebKitWebsitePolicies> policies_;
+  GRef<WebKitUserContentManager> content_;
+  GRef<WebKitUserScript, webkit_user_script_unref> init_script_;
+  FileDropHandler drops_;
+  DownloadManager downloads_;
+  bridge::WindowState last_state_;
+  guint state_timer_ = 0;
+  std::vector<guint> signal_sources_;
+  int crashes_ = 0;
+  gint64 first_crash_us_ = 0;
+  std::optional<std::string> fatal_;
+  bool closing_ = false;
 };
 
 std::string app_url() { return std::string(assets::kOrigin) + "/"; }
 
 // The private scheme's answer: the embedded file, or why there is none.
 webview::SchemeReply serve_asset(const assets::AssetTable& table, const char* uri) {
-    Result<assets::Response> served = assets::handle_request(table, uri);
-    if (!served) return served.error();
-    return webview::SchemeResponse{std::move(served->body), std::move(served->mime)};
+  Result<assets::Response> served = assets::handle_request(table, uri);
+  if (!served) return served.error();
+  return webview::SchemeResponse{std::move(served->body), std::move(served->mime)};
 }
 
 std::string engine_version() {
-    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
-           std::to_string(webkit_get_micro_version());
+  return std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
 }
 
 int Shell::run() {
-    // Set before GTK starts: the window's class name is derived from it.
-    g_set_prgname("orvantide");
-    g_set_application_name(ctx_.package.product_name.c_str());
-    // Nothing from the command line reaches GTK: the program has no options.
-    if (!gtk_init_check(nullptr, nullptr)) throw StartError("could not open the display");
+  // Set before GTK starts: the window's class name is derived from it.
+  g_set_prgname("orvantide");
+  g_set_application_name(ctx_.package.product_name.c_str());
+  // Nothing from the command line reaches GTK: the program has no options.
+  if (!gtk_init_check(nullptr, nullptr)) throw StartError("could not open the display");
 
-    if (ctx_.config.windows.empty()) throw StartError("no window is configured");
-    const WindowConfig& window_config = ctx_.config.windows.front();
+  if (ctx_.config.windows.empty()) throw StartError("no window is configured");
+  const WindowConfig& window_config = ctx_.config.windows.front();
 
-    // The data directory must exist before any web view is made.
-    Result<std::string> data_dir = prepare_data_dir(ctx_.package.identifier);
-    if (!data_dir) throw StartError(data_dir.error().message);
-    make_web_context(*data_dir);
-    open_window(window_config);
+  // The data directory must exist before any web view is made.
+  Result<std::string> data_dir = prepare_data_dir(ctx_.package.identifier);
+  if (!data_dir) throw StartError(data_dir.error().message);
+  make_web_context(*data_dir);
+  open_window(window_config);
 
-    WebKitWebView* view = webview::make_view(view_parts());
-    if (view == nullptr) throw StartError("could not create the web view");
-    place_view(view);
-    webkit_web_view_load_uri(view_, app_url().c_str());
+  WebKitWebView* view = webview::make_view(view_parts());
+  if (view == nullptr) throw StartError("could not create the web view");
+  place_view(view);
+  webkit_web_view_load_uri(view_, app_url().c_str());
 
-    if (window_config.visible) gtk_widget_show_all(window_);
-    if (window_config.focus) gtk_window_present(GTK_WINDOW(window_));
+  if (window_config.visible) gtk_widget_show_all(window_);
+  if (window_config.focus) gtk_window_present(GTK_WINDOW(window_));
 
-    // Logging out or `kill` ends the program the way closing the window does,
-    // so the web view's storage is written out.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        signal_sources_.push_back(g_unix_signal_add(
-            sig,
-            +[](gpointer data) -> gboolean {
-                static_cast<Shell*>(data)->close_app();
-                return G_SOURCE_CONTINUE;
-            },
-            this));
-    }
+  // Logging out or `kill` ends the program the way closing the window does,
+  // so the web view's storage is written out.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          static_cast<Shell*>(data)->close_app();
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
 
-    start_update_check(ctx_.config, GTK_WINDOW(window_));
+  start_update_check(ctx_.config, GTK_WINDOW(window_));
 
-    gtk_main();
-    if (fatal_) throw StartError(*fatal_);
-    return 0;
+  gtk_main();
+  if (fatal_) throw StartError(*fatal_);
+  return 0;
 }
 
 void Shell::make_web_context(const std::string& data_dir) {
-    web_context_ = webview::make_context(data_dir);
-    if (web_context_ == nullptr) throw StartError("could not create the web view context");
-    downloads_.attach(web_context_.get());
-    const assets::AssetTable& table = ctx_.assets;
-    webview::register_private_scheme(web_context_.get(), assets::kScheme,
-                                     [&table](const char* uri) { return serve_asset(table, uri); });
+  web_context_ = webview::make_context(data_dir);
+  if (web_context_ == nullptr) throw StartError("could not create the web view context");
+  downloads_.attach(web_context_.get());
+  const assets::AssetTable& table = ctx_.assets;
+  webview::register_private_scheme(web_context_.get(), assets::kScheme,
+                                   [&table](const char* uri) { return serve_asset(table, uri); });
 
 #ifdef ORVANTIDE_AUTOMATION
-    if (options_.automation) {
-        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
-        g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
-    }
-    settings_ = webview::make_settings(true);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     this);
+  }
+  settings_ = webview::make_settings(true);
 #else
-    settings_ = webview::make_settings(false);
+  settings_ = webview::make_settings(false);
 #endif
-    policies_ = webview::make_policies();
+  policies_ = webview::make_policies();
 
-    content_.reset(webkit_user_content_manager_new());
-    refresh_init_script();
+  content_.reset(webkit_user_content_manager_new());
+  refresh_init_script();
 #ifdef ORVANTIDE_BENCH
-    webview::install_first_paint_probe(content_.get());
+  webview::install_first_paint_probe(content_.get());
 #endif
 }
 
 webview::ViewParts Shell::view_parts() const {
-    return {web_context_.get(), settings_.get(), policies_.get(), content_.get()};
+  return {web_context_.get(), settings_.get(), policies_.get(), content_.get()};
 }
 
 // Closing: the window disappears and the page (and any playback) stops at
 // once; the process ends after the storage grace period. Saves still under
 // way are abandoned now, while WebKit can still be told to stop writing.
 void Shell::close_app() {
-    if (closing_) return;
-    closing_ = true;
-    downloads_.cancel_all();
-    if (window_ != nullptr) gtk_widget_hide(window_);
-    if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
-    g_timeout_add(
-        kStorageGraceMs,
-        +[](gpointer data) -> gboolean {
-            auto* self = static_cast<Shell*>(data);
-            if (self->window_ != nullptr) {
-                gtk_widget_destroy(self->window_);
-            } else {
-                gtk_main_quit();
-            }
-            return G_SOURCE_REMOVE;
-        },
-        this);
+  if (closing_) return;
+  closing_ = true;
+  downloads_.cancel_all();
+  if (window_ != nullptr) gtk_widget_hide(window_);
+  if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
+  g_timeout_add(
+      kStorageGraceMs,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<Shell*>(data);
+        if (self->window_ != nullptr) {
+          gtk_widget_destroy(self->window_);
+        } else {
+          gtk_main_quit();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void Shell::open_window(const WindowConfig& wc) {
-    window_ = make_window(wc, ctx_.icon);
-    if (window_ == nullptr) throw StartError("could not create the window");
+  window_ = make_window(wc, ctx_.icon);
+  if (window_ == nullptr) throw StartError("could not create the window");
 
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                         static_cast<Shell*>(data)->close_app();
-                         return TRUE;
-                     }),
-                     this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         auto* self = static_cast<Shell*>(data);
-                         self->window_ = nullptr;
-                         self->view_ = nullptr;
-                         gtk_main_quit();
-                     }),
-                     this);
-    auto changed = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-        static_cast<Shell*>(data)->schedule_state_update();
-        return FALSE;
-    };
-    g_signal_connect(window_, "configure-event", G_CALLBACK(changed), this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(changed), this);
-    g_signal_connect_swapped(window_, "notify::is-active", G_CALLBACK(+[](gpointer data) {
-                                 static_cast<Shell*>(data)->schedule_state_update();
-                             }),
-                             this);
-    g_signal_connect_swapped(window_, "map", G_CALLBACK(+[](gpointer data) {
-                                 static_cast<Shell*>(data)->schedule_state_update();
-                             }),
-                             this);
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Shell*>(data)->close_app();
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<Shell*>(data);
+                     self->window_ = nullptr;
+                     self->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+  auto changed = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    static_cast<Shell*>(data)->schedule_state_update();
+    return FALSE;
+  };
+  g_signal_connect(window_, "configure-event", G_CALLBACK(changed), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(changed), this);
+  g_signal_connect_swapped(
+      window_, "notify::is-active",
+      G_CALLBACK(+[](gpointer data) { static_cast<Shell*>(data)->schedule_state_update(); }), this);
+  g_signal_connect_swapped(
+      window_, "map",
+      G_CALLBACK(+[](gpointer data) { static_cast<Shell*>(data)->schedule_state_update(); }), this);
 }
 
 // Puts `view` into the window, replacing the one shown before.
 void Shell::place_view(WebKitWebView* view) {
-    if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
-    view_ = view;
-    attach_navigation_policy(view);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
-    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-                         auto* self = static_cast<Shell*>(data);
-                         if (self->view_ == WEBKIT_WEB_VIEW(widget)) self->view_ = nullptr;
-                     }),
-                     this);
-    drops_.attach(GTK_WIDGET(view));
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
+  if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
+  view_ = view;
+  attach_navigation_policy(view);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     auto* self = static_cast<Shell*>(data);
+                     if (self->view_ == WEBKIT_WEB_VIEW(widget)) self->view_ = nullptr;
+                   }),
+                   this);
+  drops_.attach(GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
 }
 
 void Shell::evaluate(const std::string& script) {
-    if (view_ == nullptr) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Shell::emit(std::string_view event, const std::string& payload_json) {
-    evaluate(bridge::emit_script(event, payload_json));
+  evaluate(bridge::emit_script(event, payload_json));
 }
 
-bridge::WindowState Shell::current_state() const { return window_state(window_, ctx_.config.windows.front()); }
+bridge::WindowState Shell::current_state() const {
+  return window_state(window_, ctx_.config.windows.front());
+}
 
 // The bridge's snapshot is part of the init script, so pages loaded later
 // (reloads) start from the current state too.
 void Shell::refresh_init_script() {
-    bridge::AppInfo app{ctx_.package.product_name, ctx_.package.version.to_string(), engine_version()};
-    std::string source = bridge::init_script(app, last_state_.label.empty() ? current_state() : last_state_);
-    if (init_script_ != nullptr) webkit_user_content_manager_remove_script(content_.get(), init_script_.get());
-    init_script_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content_.get(), init_script_.get());
+  bridge::AppInfo app{ctx_.package.product_name, ctx_.package.version.to_string(),
+                      engine_version()};
+  std::string source =
+      bridge::init_script(app, last_state_.label.empty() ? current_state() : last_state_);
+  if (init_script_ != nullptr)
+    webkit_user_content_manager_remove_script(content_.get(), init_script_.get());
+  init_script_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                            nullptr));
+  webkit_user_content_manager_add_script(content_.get(), init_script_.get());
 }
 
 void Shell::schedule_state_update() {
-    if (state_timer_ == 0) state_timer_ = g_timeout_add(kStateDelayMs, on_state_settled, this);
+  if (state_timer_ == 0) state_timer_ = g_timeout_add(kStateDelayMs, on_state_settled, this);
 }
 
 gboolean Shell::on_state_settled(gpointer data) {
-    auto* self = static_cast<Shell*>(data);
-    self->state_timer_ = 0;
-    bridge::WindowState now = self->current_state();
-    if (now == self->last_state_) return G_SOURCE_REMOVE;
-    self->last_state_ = now;
-    self->refresh_init_script();
-    self->evaluate(bridge::window_state_script(now));
-    return G_SOURCE_REMOVE;
+  auto* self = static_cast<Shell*>(data);
+  self->state_timer_ = 0;
+  bridge::WindowState now = self->current_state();
+  if (now == self->last_state_) return G_SOURCE_REMOVE;
+  self->last_state_ = now;
+  self->refresh_init_script();
+  self->evaluate(bridge::window_state_script(now));
+  return G_SOURCE_REMOVE;
 }
 
-gboolean Shell::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* self = static_cast<Shell*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
-    gint64 now = g_get_monotonic_time();
-    if (self->crashes_ == 0 || now - self->first_crash_us_ > kCrashWindowUs) {
-        self->crashes_ = 0;
-        self->first_crash_us_ = now;
-    }
-    if (++self->crashes_ >= kMaxCrashes) {
-        self->fatal_ = "the web view's process ended unexpectedly";
-        gtk_main_quit();
-        return TRUE;
-    }
-    // Show the interface again rather than a dead view.
-    webkit_web_view_load_uri(view, app_url().c_str());
+gboolean Shell::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
+  gint64 now = g_get_monotonic_time();
+  if (self->crashes_ == 0 || now - self->first_crash_us_ > kCrashWindowUs) {
+    self->crashes_ = 0;
+    self->first_crash_us_ = now;
+  }
+  if (++self->crashes_ >= kMaxCrashes) {
+    self->fatal_ = "the web view's process ended unexpectedly";
+    gtk_main_quit();
     return TRUE;
+  }
+  // Show the interface again rather than a dead view.
+  webkit_web_view_load_uri(view, app_url().c_str());
+  return TRUE;
 }
 
 #ifdef ORVANTIDE_AUTOMATION
-void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* self = static_cast<Shell*>(data);
-    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->ctx_.package.product_name.c_str());
-    const SemVer& v = self->ctx_.package.version;
-    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
-                                        static_cast<guint64>(v.patch));
-    webkit_automation_session_set_application_info(session, info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), self);
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                  gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->ctx_.package.product_name.c_str());
+  const SemVer& v = self->ctx_.package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                      static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), self);
 }
 
 // The driver's browsing context: a view on the same context (so the private
 // scheme and storage are the program's own) shown in the one window.
 WebKitWebView* Shell::on_create_automation_view(WebKitAutomationSession*, gpointer data) {
-    auto* self = static_cast<Shell*>(data);
-    if (self->window_ == nullptr) return nullptr;
-    WebKitWebView* view = webview::make_view(self->view_parts(), true);
-    self->place_view(view);
-    // The driver closes its browsing context to end the session.
-    g_signal_connect_swapped(view, "close", G_CALLBACK(+[](gpointer d) {
-                                 static_cast<Shell*>(d)->close_app();
-                             }),
-                             self);
-    return view;
+  auto* self = static_cast<Shell*>(data);
+  if (self->window_ == nullptr) return nullptr;
+  WebKitWebView* view = webview::make_view(self->view_parts(), true);
+  self->place_view(view);
+  // The driver closes its browsing context to end the session.
+  g_signal_connect_swapped(
+      view, "close", G_CALLBACK(+[](gpointer d) { static_cast<Shell*>(d)->close_app(); }), self);
+  return view;
 }
 #endif
 
 }  // namespace
 
 int run_shell(const Context& context, const RunOptions& options) {
-    Shell shell(context, options);
-    return shell.run();
+  Shell shell(context, options);
+  return shell.run();
 }
 
 }  // namespace orvantide

@@ -14,20 +14,20 @@ namespace orvantide {
 // process keeps dying. what() is the description that follows "Running the
 // application failed: ". Everything else that can fail returns a Result.
 struct StartError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+  using std::runtime_error::runtime_error;
 };
 
 // Everything the shell is started with.
 struct Context {
-    const AppConfig& config;
-    const assets::AssetTable& assets;
-    WindowIcon icon;
-    const PackageConfig& package;
+  const AppConfig& config;
+  const assets::AssetTable& assets;
+  WindowIcon icon;
+  const PackageConfig& package;
 };
 
 struct RunOptions {
-    // Lets WebKitWebDriver drive the program; test builds only.
-    bool automation = false;
+  // Lets WebKitWebDriver drive the program; test builds only.
+  bool automation = false;
 };
 
 // Runs until the window is closed and returns 0. Throws StartError when the

@@ -18,8 +18,8 @@
 namespace orvantide::webview {
 
 struct SchemeResponse {
-    std::vector<std::uint8_t> body;
-    std::string mime;
+  std::vector<std::uint8_t> body;
+  std::string mime;
 };
 
 // A failure becomes the load's error, with the Error's message.
@@ -33,7 +33,8 @@ GRef<WebKitWebContext> make_context(const std::string& data_dir);
 
 // Answers every request on `scheme` with `handler`, on the GUI thread, and
 // registers the scheme as secure and CORS-enabled.
-void register_private_scheme(WebKitWebContext* context, std::string_view scheme, SchemeHandler handler);
+void register_private_scheme(WebKitWebContext* context, std::string_view scheme,
+                             SchemeHandler handler);
 
 // Web Audio, WebGL, page cache and the offline application cache on.
 GRef<WebKitSettings> make_settings(bool developer_extras);
@@ -43,10 +44,10 @@ GRef<WebKitSettings> make_settings(bool developer_extras);
 GRef<WebKitWebsitePolicies> make_policies();
 
 struct ViewParts {
-    WebKitWebContext* context;
-    WebKitSettings* settings;
-    WebKitWebsitePolicies* policies;
-    WebKitUserContentManager* content;
+  WebKitWebContext* context;
+  WebKitSettings* settings;
+  WebKitWebsitePolicies* policies;
+  WebKitUserContentManager* content;
 };
 
 // A new (floating) web view made of `parts`.

@@ -11,51 +11,52 @@ namespace orvantide {
 namespace {
 
 class DataDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_autofree gchar* dir = g_dir_make_tmp("orvantide-data-XXXXXX", nullptr);
-        ASSERT_NE(dir, nullptr);
-        root_ = dir;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string root_;
+ protected:
+  void SetUp() override {
+    g_autofree gchar* dir = g_dir_make_tmp("orvantide-data-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    root_ = dir;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string root_;
 };
 
 TEST_F(DataDir, PathIsTheIdentifierUnderTheUserDataDir) {
-    EXPECT_EQ(data_dir_path("/home/ada/.local/share", "com.orvantide.app"), "/home/ada/.local/share/com.orvantide.app");
-    EXPECT_EQ(data_dir_path("/srv/xdg/", "com.orvantide.app"), "/srv/xdg/com.orvantide.app");
+  EXPECT_EQ(data_dir_path("/home/ada/.local/share", "com.orvantide.app"),
+            "/home/ada/.local/share/com.orvantide.app");
+  EXPECT_EQ(data_dir_path("/srv/xdg/", "com.orvantide.app"), "/srv/xdg/com.orvantide.app");
 }
 
 TEST_F(DataDir, CreatedWithParentsAndKeptWhenPresent) {
-    std::string dir = data_dir_path(root_ + "/no/such/share", "com.orvantide.app");
-    Result<void> made = ensure_directory(dir);
-    ASSERT_TRUE(made.has_value()) << made.error().message;
-    EXPECT_TRUE(g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR));
+  std::string dir = data_dir_path(root_ + "/no/such/share", "com.orvantide.app");
+  Result<void> made = ensure_directory(dir);
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  EXPECT_TRUE(g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR));
 
-    // Existing contents (the page's stored state) survive the next start.
-    std::ofstream(dir + "/state") << "kept";
-    Result<void> again = ensure_directory(dir);
-    ASSERT_TRUE(again.has_value()) << again.error().message;
-    std::ifstream in(dir + "/state");
-    std::string kept;
-    in >> kept;
-    EXPECT_EQ(kept, "kept");
+  // Existing contents (the page's stored state) survive the next start.
+  std::ofstream(dir + "/state") << "kept";
+  Result<void> again = ensure_directory(dir);
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  std::ifstream in(dir + "/state");
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "kept");
 }
 
 TEST_F(DataDir, FailureNamesThePathAndTheReason) {
-    // The user data dir points below a regular file.
-    std::string file = root_ + "/plain-file";
-    std::ofstream(file) << "x";
-    std::string dir = data_dir_path(file + "/share", "com.orvantide.app");
-    Result<void> made = ensure_directory(dir);
-    ASSERT_FALSE(made.has_value()) << "expected a failure";
-    const std::string& what = made.error().message;
-    EXPECT_NE(what.find(dir), std::string::npos) << what;
-    EXPECT_NE(what.find(g_strerror(ENOTDIR)), std::string::npos) << what;
-    EXPECT_EQ(what.find('\n'), std::string::npos) << "the diagnostic is one line";
+  // The user data dir points below a regular file.
+  std::string file = root_ + "/plain-file";
+  std::ofstream(file) << "x";
+  std::string dir = data_dir_path(file + "/share", "com.orvantide.app");
+  Result<void> made = ensure_directory(dir);
+  ASSERT_FALSE(made.has_value()) << "expected a failure";
+  const std::string& what = made.error().message;
+  EXPECT_NE(what.find(dir), std::string::npos) << what;
+  EXPECT_NE(what.find(g_strerror(ENOTDIR)), std::string::npos) << what;
+  EXPECT_EQ(what.find('\n'), std::string::npos) << "the diagnostic is one line";
 }
 
 }  // namespace

@@ -20,21 +20,21 @@ bool public_v4(uint32_t a) {  // host byte order
     uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
     return (a & mask) == net;
   };
-  return !(in(0x00000000, 8) ||     // "this" network
-           in(0x0A000000, 8) ||     // private
-           in(0x64400000, 10) ||    // shared address space (CGNAT)
-           in(0x7F000000, 8) ||     // loopback
-           in(0xA9FE0000, 16) ||    // link-local
-           in(0xAC100000, 12) ||    // private
-           in(0xC0000000, 24) ||    // IETF protocol assignments
-           in(0xC0000200, 24) ||    // documentation
-           in(0xC0586300, 24) ||    // 6to4 relay anycast
-           in(0xC0A80000, 16) ||    // private
-           in(0xC6120000, 15) ||    // benchmarking
-           in(0xC6336400, 24) ||    // documentation
-           in(0xCB007100, 24) ||    // documentation
-           in(0xE0000000, 4) ||     // multicast
-           in(0xF0000000, 4));      // reserved and broadcast
+  return !(in(0x00000000, 8) ||   // "this" network
+           in(0x0A000000, 8) ||   // private
+           in(0x64400000, 10) ||  // shared address space (CGNAT)
+           in(0x7F000000, 8) ||   // loopback
+           in(0xA9FE0000, 16) ||  // link-local
+           in(0xAC100000, 12) ||  // private
+           in(0xC0000000, 24) ||  // IETF protocol assignments
+           in(0xC0000200, 24) ||  // documentation
+           in(0xC0586300, 24) ||  // 6to4 relay anycast
+           in(0xC0A80000, 16) ||  // private
+           in(0xC6120000, 15) ||  // benchmarking
+           in(0xC6336400, 24) ||  // documentation
+           in(0xCB007100, 24) ||  // documentation
+           in(0xE0000000, 4) ||   // multicast
+           in(0xF0000000, 4));    // reserved and broadcast
 }
 
 bool public_v6(const in6_addr& a) {
@@ -46,17 +46,17 @@ bool public_v6(const in6_addr& a) {
   static const uint8_t zero[16] = {};
   if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
   static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::memcmp(b, mapped, 12) == 0) return public_v4(v4_at(12));           // ::ffff:a.b.c.d
-  if (std::memcmp(b, zero, 12) == 0) return public_v4(v4_at(12));             // ::a.b.c.d
+  if (std::memcmp(b, mapped, 12) == 0) return public_v4(v4_at(12));  // ::ffff:a.b.c.d
+  if (std::memcmp(b, zero, 12) == 0) return public_v4(v4_at(12));    // ::a.b.c.d
   static const uint8_t nat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (std::memcmp(b, nat64, 12) == 0) return public_v4(v4_at(12));            // 64:ff9b::/96
-  if (b[0] == 0x20 && b[1] == 0x02) return public_v4(v4_at(2));               // 6to4
-  if ((b[0] & 0xFE) == 0xFC) return false;                                    // unique local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;                    // link-local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;                    // site-local
-  if (b[0] == 0xFF) return false;                                             // multicast
-  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // docs
-  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00) return false;  // Teredo
+  if (std::memcmp(b, nat64, 12) == 0) return public_v4(v4_at(12));                  // 64:ff9b::/96
+  if (b[0] == 0x20 && b[1] == 0x02) return public_v4(v4_at(2));                     // 6to4
+  if ((b[0] & 0xFE) == 0xFC) return false;                                          // unique local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;                          // link-local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;                          // site-local
+  if (b[0] == 0xFF) return false;                                                   // multicast
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;   // docs
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00) return false;   // Teredo
   if (b[0] == 0x01 && b[1] == 0 && std::memcmp(b + 2, zero, 6) == 0) return false;  // discard
   return (b[0] & 0xE0) == 0x20;  // only global unicast is routable on the internet
 }
@@ -65,7 +65,8 @@ bool public_v6(const in6_addr& a) {
 // http://host/; a user who typed those did not mean them.
 bool has_authority(std::string_view url) {
   auto sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+  if (sep == std::string_view::npos || sep == 0 ||
+      !std::isalpha(static_cast<unsigned char>(url[0])))
     return false;
   for (std::size_t i = 1; i < sep; ++i) {
     auto ch = static_cast<unsigned char>(url[i]);
@@ -144,7 +145,8 @@ bool is_private_host(std::string_view raw) {
   bool numeric = !h.empty() && std::all_of(h.begin(), h.end(), [](char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'x';
   });
-  if (numeric && std::any_of(h.begin(), h.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+  if (numeric && std::any_of(h.begin(), h.end(),
+                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     in_addr a{};
     if (inet_aton(h.c_str(), &a) == 1) return !public_v4(ntohl(a.s_addr));
   }

@@ -260,7 +260,8 @@ std::string clip(std::string s, std::size_t max) {
 std::string title_from_name(std::string_view name) {
   if (auto q = name.find_first_of("?#"); q != std::string_view::npos) name = name.substr(0, q);
   while (name.ends_with('/')) name.remove_suffix(1);
-  if (name.find("://") != std::string_view::npos && name.find('/', name.find("://") + 3) == std::string_view::npos)
+  if (name.find("://") != std::string_view::npos &&
+      name.find('/', name.find("://") + 3) == std::string_view::npos)
     return {};  // a bare site address names no document
   auto slash = name.find_last_of('/');
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
@@ -268,7 +269,8 @@ std::string title_from_name(std::string_view name) {
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
   std::string s;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && std::isxdigit(static_cast<unsigned char>(name[i + 1])) &&
+    if (name[i] == '%' && i + 2 < name.size() &&
+        std::isxdigit(static_cast<unsigned char>(name[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(name[i + 2]))) {
       s += static_cast<char>(std::stoi(std::string(name.substr(i + 1, 2)), nullptr, 16));
       i += 2;
@@ -286,7 +288,8 @@ Document build_document(RawDoc raw, std::string_view name_hint, const ExtractLim
   std::size_t dropped = 0;
   for (auto& b : raw.blocks)
     std::erase_if(b.tokens, [&](const Token& t) {
-      bool too_long = t.text.size() > limits.max_word_chars && count_code_points(t.text) > limits.max_word_chars;
+      bool too_long = t.text.size() > limits.max_word_chars &&
+                      count_code_points(t.text) > limits.max_word_chars;
       dropped += too_long;
       return too_long;
     });
@@ -298,10 +301,11 @@ Document build_document(RawDoc raw, std::string_view name_hint, const ExtractLim
                        std::to_string(limits.max_word_chars) + " characters without a space");
   if (total == 0) throw ConvertError("No readable text was found in the document");
   if (total > limits.max_words)
-    throw ConvertError("The document has " + std::to_string(total) + " words; one conversion reads at most " +
-                       std::to_string(limits.max_words) + " (about " +
-                       std::to_string(std::max<int64_t>(1, estimate_audio_ms(limits.max_words) / 3600000)) +
-                       " hours of narration)");
+    throw ConvertError(
+        "The document has " + std::to_string(total) + " words; one conversion reads at most " +
+        std::to_string(limits.max_words) + " (about " +
+        std::to_string(std::max<int64_t>(1, estimate_audio_ms(limits.max_words) / 3600000)) +
+        " hours of narration)");
 
   Document doc;
   doc.author = clip(collapse_space(clean_text(raw.author)), kMaxTitleChars);

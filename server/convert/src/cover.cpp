@@ -60,7 +60,8 @@ std::vector<uint8_t> render_cover_png(std::string_view title, std::string_view l
   size = std::clamp(size, 64, 2048);
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size), cairo_surface_destroy);
-  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> ctx(cairo_create(surface.get()), cairo_destroy);
+  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> ctx(cairo_create(surface.get()),
+                                                         cairo_destroy);
   cairo_t* cr = ctx.get();
   const double s = size / 512.0;
 
@@ -75,8 +76,8 @@ std::vector<uint8_t> render_cover_png(std::string_view title, std::string_view l
   cairo_pattern_destroy(bg);
 
   // Soft light from the upper right.
-  cairo_pattern_t* glow = cairo_pattern_create_radial(size * 0.9, size * 0.05, 0, size * 0.9,
-                                                      size * 0.05, size * 0.75);
+  cairo_pattern_t* glow =
+      cairo_pattern_create_radial(size * 0.9, size * 0.05, 0, size * 0.9, size * 0.05, size * 0.75);
   cairo_pattern_add_color_stop_rgba(glow, 0, 1, 1, 1, 0.22);
   cairo_pattern_add_color_stop_rgba(glow, 1, 1, 1, 1, 0);
   cairo_set_source(cr, glow);
@@ -101,7 +102,7 @@ std::vector<uint8_t> render_cover_png(std::string_view title, std::string_view l
   std::size_t len = text.size();
   int px = len <= 18 ? 60 : len <= 40 ? 50 : len <= 80 ? 40 : 32;
   std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr),
-                                                                g_object_unref);
+                                                                 g_object_unref);
   PangoFontDescription* font = pango_font_description_from_string("Inter, DejaVu Sans, sans-serif");
   pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
   pango_font_description_set_absolute_size(font, px * s * PANGO_SCALE);
@@ -119,14 +120,15 @@ std::vector<uint8_t> render_cover_png(std::string_view title, std::string_view l
 
   if (!label.empty()) {
     std::unique_ptr<PangoLayout, decltype(&g_object_unref)> cap(pango_cairo_create_layout(cr),
-                                                               g_object_unref);
+                                                                g_object_unref);
     PangoFontDescription* f = pango_font_description_from_string("Inter, DejaVu Sans, sans-serif");
     pango_font_description_set_weight(f, PANGO_WEIGHT_SEMIBOLD);
     pango_font_description_set_absolute_size(f, 18 * s * PANGO_SCALE);
     pango_layout_set_font_description(cap.get(), f);
     pango_font_description_free(f);
     PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(static_cast<int>(2 * s * PANGO_SCALE)));
+    pango_attr_list_insert(attrs,
+                           pango_attr_letter_spacing_new(static_cast<int>(2 * s * PANGO_SCALE)));
     pango_layout_set_attributes(cap.get(), attrs);
     pango_attr_list_unref(attrs);
     pango_layout_set_text(cap.get(), std::string(label).c_str(), -1);

@@ -14,7 +14,8 @@ namespace {
 using namespace detail;
 
 bool starts_with(std::span<const uint8_t> b, std::string_view magic, std::size_t at = 0) {
-  return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+  return b.size() >= at + magic.size() &&
+         std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
 }
 
 std::string extension(std::string_view name) {
@@ -61,14 +62,17 @@ bool looks_like_html(std::span<const uint8_t> b) {
 
 bool binary(std::span<const uint8_t> b) {
   std::size_t n = std::min<std::size_t>(b.size(), 8192);
-  return std::find(b.begin(), b.begin() + static_cast<long>(n), uint8_t{0}) != b.begin() + static_cast<long>(n);
+  return std::find(b.begin(), b.begin() + static_cast<long>(n), uint8_t{0}) !=
+         b.begin() + static_cast<long>(n);
 }
 
 [[noreturn]] void refuse(std::string_view what) {
-  throw ConvertError(std::string(what) + " cannot be converted; save it as PDF or .docx and try again");
+  throw ConvertError(std::string(what) +
+                     " cannot be converted; save it as PDF or .docx and try again");
 }
 
-RawDoc from_zip(std::span<const uint8_t> bytes, const std::string& ext, const ExtractLimits& limits) {
+RawDoc from_zip(std::span<const uint8_t> bytes, const std::string& ext,
+                const ExtractLimits& limits) {
   ZipEntries zip = read_zip(bytes, limits);
   if (zip.count("word/document.xml")) return extract_docx(zip, limits);
   if (zip.count("ppt/presentation.xml")) return extract_pptx(zip, limits);
@@ -105,7 +109,8 @@ Document extract(std::span<const uint8_t> bytes, std::string_view content_type,
              ct.mime == "application/x-mobipocket-ebook") {
     throw ConvertError("A Mobipocket e-book (.mobi) cannot be converted; use its EPUB edition");
   } else if (starts_with(bytes, "{\\rtf")) {
-    raw = extract_rtf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), limits);
+    raw = extract_rtf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      limits);
   } else if (binary(bytes)) {
     if (ext == "pdf" || ct.mime == "application/pdf")
       throw ConvertError("The file is not a valid PDF");

@@ -43,18 +43,18 @@ std::string node_text(const xmlNode* n) {
 
 const std::unordered_set<std::string_view>& skipped() {
   static const std::unordered_set<std::string_view> k = {
-      "script", "style",  "noscript", "template", "svg",    "math",   "head",   "iframe",
-      "object", "embed",  "nav",      "aside",    "footer", "form",   "button", "select",
-      "input",  "textarea", "canvas", "video",    "audio",  "map",    "dialog", "menu"};
+      "script", "style",    "noscript", "template", "svg",    "math", "head",   "iframe",
+      "object", "embed",    "nav",      "aside",    "footer", "form", "button", "select",
+      "input",  "textarea", "canvas",   "video",    "audio",  "map",  "dialog", "menu"};
   return k;
 }
 
 const std::unordered_set<std::string_view>& blocks() {
   static const std::unordered_set<std::string_view> k = {
-      "p",       "div",     "li",      "ul",         "ol",      "dl",      "dt",     "dd",
-      "blockquote", "pre",  "section", "article",    "main",    "header",  "table",  "tr",
-      "td",      "th",      "caption", "figure",     "figcaption", "hr",   "address", "details",
-      "summary", "body",    "center",  "fieldset",   "legend",  "tbody",   "thead",  "tfoot"};
+      "p",          "div",  "li",      "ul",       "ol",         "dl",     "dt",      "dd",
+      "blockquote", "pre",  "section", "article",  "main",       "header", "table",   "tr",
+      "td",         "th",   "caption", "figure",   "figcaption", "hr",     "address", "details",
+      "summary",    "body", "center",  "fieldset", "legend",     "tbody",  "thead",   "tfoot"};
   return k;
 }
 
@@ -158,7 +158,8 @@ void check_depth(const xmlNode* root, const ExtractLimits& limits, std::string_v
   int depth = 1;
   while (n) {
     if (n->type == XML_ELEMENT_NODE && depth > max)
-      throw ConvertError(std::string(what) + " nest more than " + std::to_string(max) + " levels deep");
+      throw ConvertError(std::string(what) + " nest more than " + std::to_string(max) +
+                         " levels deep");
     // Entity references share their entity's nodes; only elements are descended into.
     if (n->type == XML_ELEMENT_NODE && n->children) {
       n = n->children;
@@ -180,7 +181,8 @@ void extract_html_into(RawDoc& raw, std::string_view html, std::string_view char
   std::call_once(init, [] { xmlInitParser(); });
   std::string enc(charset);
   int opts = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-  if (html.size() > static_cast<std::size_t>(INT32_MAX)) throw ConvertError("The page is too large");
+  if (html.size() > static_cast<std::size_t>(INT32_MAX))
+    throw ConvertError("The page is too large");
   std::unique_ptr<xmlDoc, DocFree> doc(htmlReadMemory(html.data(), static_cast<int>(html.size()),
                                                       nullptr, enc.empty() ? nullptr : enc.c_str(),
                                                       opts));
@@ -200,8 +202,10 @@ void extract_html_into(RawDoc& raw, std::string_view html, std::string_view char
   find_all(root, "h1", h1s);
   std::string h1 = h1s.empty() ? std::string() : node_text(h1s.front());
   // Page titles often carry the site's name ("Title | Site"); the heading is cleaner.
-  if (!h1.empty() && (title.empty() || title.find(h1) != std::string::npos)) title = h1;
-  else if (!og.empty() && (title.empty() || title.find(og) != std::string::npos)) title = og;
+  if (!h1.empty() && (title.empty() || title.find(h1) != std::string::npos))
+    title = h1;
+  else if (!og.empty() && (title.empty() || title.find(og) != std::string::npos))
+    title = og;
   if (raw.title.empty()) raw.title = title;
   if (raw.author.empty()) raw.author = meta(root, "author");
 

@@ -54,12 +54,13 @@ XmlDoc parse_xml(const std::string& text, const ExtractLimits& limits) {
   if (!ctxt) throw std::bad_alloc();
   ctxt->sax->entityDecl = on_entity_decl;
   t_entity_declared = false;
-  XmlDoc doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                   XML_PARSE_RECOVER));
+  XmlDoc doc(xmlCtxtReadMemory(
+      ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_RECOVER));
   if (t_entity_declared)
-    throw ConvertError("The document declares XML entities, which are not allowed: a few bytes of "
-                       "them can stand for gigabytes of text");
+    throw ConvertError(
+        "The document declares XML entities, which are not allowed: a few bytes of "
+        "them can stand for gigabytes of text");
   if (doc) check_depth(xmlDocGetRootElement(doc.get()), limits, "The document's XML elements");
   return doc;
 }
@@ -148,7 +149,8 @@ std::string resolve(const std::string& dir, std::string ref) {
   if (auto hash = ref.find('#'); hash != std::string::npos) ref.resize(hash);
   std::string decoded;
   for (std::size_t i = 0; i < ref.size(); ++i) {
-    if (ref[i] == '%' && i + 2 < ref.size() && std::isxdigit(static_cast<unsigned char>(ref[i + 1])) &&
+    if (ref[i] == '%' && i + 2 < ref.size() &&
+        std::isxdigit(static_cast<unsigned char>(ref[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(ref[i + 2]))) {
       decoded += static_cast<char>(std::stoi(ref.substr(i + 1, 2), nullptr, 16));
       i += 2;
@@ -245,11 +247,12 @@ ZipEntries read_zip(std::span<const uint8_t> bytes, const ExtractLimits& limits)
       while ((n = archive_read_data(a.get(), buf, sizeof buf)) > 0) {
         total += static_cast<std::size_t>(n);
         if (data.size() + static_cast<std::size_t>(n) > limits.max_part_bytes)
-          throw ConvertError("A part of the document unpacks to more than " + size_text(limits.max_part_bytes) +
-                             ", the most one part may have");
+          throw ConvertError("A part of the document unpacks to more than " +
+                             size_text(limits.max_part_bytes) + ", the most one part may have");
         if (total > limits.max_unpacked_bytes)
           throw ConvertError("The document's text parts unpack to more than " +
-                             size_text(limits.max_unpacked_bytes) + ", the most a document may have");
+                             size_text(limits.max_unpacked_bytes) +
+                             ", the most a document may have");
         data.append(buf, static_cast<std::size_t>(n));
       }
       if (n < 0) throw ConvertError("The document's zip archive is damaged");
@@ -276,8 +279,10 @@ RawDoc extract_docx(const ZipEntries& zip, const ExtractLimits& limits) {
         std::string id = attr(n, "styleId");
         const xmlNode* name = child(n, "name");
         std::string nm = name ? attr(name, "val") : "";
-        if (int h = heading_number(nm)) style_level[id] = h;
-        else if (lower_ascii(nm) == "title") style_level[id] = -1;
+        if (int h = heading_number(nm))
+          style_level[id] = h;
+        else if (lower_ascii(nm) == "title")
+          style_level[id] = -1;
         if (const xmlNode* ppr = child(n, "pPr"))
           if (const xmlNode* ol = child(ppr, "outlineLvl"); ol && !style_level.count(id)) {
             int lvl = std::atoi(attr(ol, "val").c_str());
@@ -302,8 +307,10 @@ RawDoc extract_docx(const ZipEntries& zip, const ExtractLimits& limits) {
         if (auto it = style_level.find(id); it != style_level.end()) {
           level = it->second;
         } else {
-          if (int h = heading_number(id)) level = h;
-          else if (lower_ascii(id) == "title") level = -1;
+          if (int h = heading_number(id))
+            level = h;
+          else if (lower_ascii(id) == "title")
+            level = -1;
         }
       }
       if (const xmlNode* ol = child(ppr, "outlineLvl")) {
@@ -316,8 +323,10 @@ RawDoc extract_docx(const ZipEntries& zip, const ExtractLimits& limits) {
       std::string_view rn = local(r);
       if (rn == "del" || rn == "instrText" || rn == "delText" || rn == "pPr" || rn == "rPr")
         return false;
-      if (rn == "t") text += raw_text(r);
-      else if (rn == "tab" || rn == "br" || rn == "cr" || rn == "noBreakHyphen") text += rn == "noBreakHyphen" ? "-" : " ";
+      if (rn == "t")
+        text += raw_text(r);
+      else if (rn == "tab" || rn == "br" || rn == "cr" || rn == "noBreakHyphen")
+        text += rn == "noBreakHyphen" ? "-" : " ";
       return true;
     });
     if (level == -1) {
@@ -366,8 +375,9 @@ RawDoc extract_pptx(const ZipEntries& zip, const ExtractLimits& limits) {
     for (const auto& [path, data] : zip) {
       if (!path.starts_with(prefix) || !path.ends_with(suffix)) continue;
       std::string num = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-      if (num.empty() || num.size() > 6 ||
-          !std::all_of(num.begin(), num.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      if (num.empty() || num.size() > 6 || !std::all_of(num.begin(), num.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+          }))
         continue;
       found.emplace_back(std::stoi(num), path);
     }
@@ -402,14 +412,18 @@ RawDoc extract_pptx(const ZipEntries& zip, const ExtractLimits& limits) {
         if (p->type != XML_ELEMENT_NODE || local(p) != "p") continue;
         std::string text;
         each_element(p->children, [&](const xmlNode* r) {
-          if (local(r) == "t") text += raw_text(r);
-          else if (local(r) == "br") text += ' ';
+          if (local(r) == "t")
+            text += raw_text(r);
+          else if (local(r) == "br")
+            text += ' ';
           return true;
         });
         text = collapse_space(clean_text(text));
         if (text.empty()) continue;
-        if (is_title) title += (title.empty() ? "" : " ") + text;
-        else paragraphs.push_back(text);
+        if (is_title)
+          title += (title.empty() ? "" : " ") + text;
+        else
+          paragraphs.push_back(text);
       }
       return false;
     });
@@ -452,10 +466,14 @@ RawDoc extract_epub(const ZipEntries& zip, const ExtractLimits& limits) {
   std::string title, author;
   each_element(xmlDocGetRootElement(doc.get()), [&](const xmlNode* n) {
     std::string_view name = local(n);
-    if (name == "item") manifest[attr(n, "id")] = resolve(dir, attr(n, "href"));
-    else if (name == "itemref" && attr(n, "linear") != "no") spine.push_back(attr(n, "idref"));
-    else if (name == "title" && title.empty()) title = text_of(n);
-    else if (name == "creator" && author.empty()) author = text_of(n);
+    if (name == "item")
+      manifest[attr(n, "id")] = resolve(dir, attr(n, "href"));
+    else if (name == "itemref" && attr(n, "linear") != "no")
+      spine.push_back(attr(n, "idref"));
+    else if (name == "title" && title.empty())
+      title = text_of(n);
+    else if (name == "creator" && author.empty())
+      author = text_of(n);
     return true;
   });
   // A spine that lists a file again does not make it read again.

@@ -58,8 +58,8 @@ std::vector<PLine> page_lines(const poppler::page& page, int page_no) {
     if (collapse_space(t).empty()) continue;
     double size = tb.has_font_info() ? tb.get_font_size() : r.height();
     if (size <= 0) size = r.height();
-    boxes.push_back({std::move(t), r.left(), r.top(), r.right(), r.bottom(), size,
-                     tb.has_space_after()});
+    boxes.push_back(
+        {std::move(t), r.left(), r.top(), r.right(), r.bottom(), size, tb.has_space_after()});
   }
   std::vector<PLine> lines;
   PLine cur;
@@ -124,8 +124,8 @@ bool is_page_number(const std::string& text) {
   });
   if (digits && std::isdigit(static_cast<unsigned char>(core[0]))) return true;
   bool roman = core.size() <= 6 && std::all_of(core.begin(), core.end(), [](char c) {
-    return c == 'i' || c == 'v' || c == 'x';
-  });
+                 return c == 'i' || c == 'v' || c == 'x';
+               });
   return roman;
 }
 
@@ -140,10 +140,10 @@ void drop_furniture(std::vector<std::vector<PLine>>& pages, const std::vector<do
   std::map<std::string, int> top_count, bottom_count;
   auto edge = [](std::vector<PLine>& ls, bool top) -> PLine* {
     if (ls.empty()) return nullptr;
-    auto it = top ? std::min_element(ls.begin(), ls.end(),
-                                     [](auto& a, auto& b) { return a.top < b.top; })
-                  : std::max_element(ls.begin(), ls.end(),
-                                     [](auto& a, auto& b) { return a.bottom < b.bottom; });
+    auto it =
+        top ? std::min_element(ls.begin(), ls.end(), [](auto& a, auto& b) { return a.top < b.top; })
+            : std::max_element(ls.begin(), ls.end(),
+                               [](auto& a, auto& b) { return a.bottom < b.bottom; });
     return &*it;
   };
   for (auto& p : pages) {
@@ -210,18 +210,19 @@ bool collect_outline(const std::vector<OutlineItem*>* items, int level, const Ex
     }
     if (!item->hasKids()) continue;
     if (level >= depth_limit(limits))
-      throw ConvertError("The PDF's outline levels nest more than " + std::to_string(depth_limit(limits)) +
-                         " levels deep");
+      throw ConvertError("The PDF's outline levels nest more than " +
+                         std::to_string(depth_limit(limits)) + " levels deep");
     item->open();
     if (!collect_outline(item->getKids(), level + 1, limits, seen, out)) return false;
   }
   return true;
 }
 
-std::vector<OutlineEntry> read_outline(std::span<const uint8_t> bytes, const ExtractLimits& limits) {
+std::vector<OutlineEntry> read_outline(std::span<const uint8_t> bytes,
+                                       const ExtractLimits& limits) {
   // MemStream reads the caller's bytes in place; the document owns the stream.
-  PDFDoc pdf(new MemStream(reinterpret_cast<const char*>(bytes.data()), 0, static_cast<Goffset>(bytes.size()),
-                           Object(objNull)));
+  PDFDoc pdf(new MemStream(reinterpret_cast<const char*>(bytes.data()), 0,
+                           static_cast<Goffset>(bytes.size()), Object(objNull)));
   std::vector<OutlineEntry> out;
   if (!pdf.isOk()) return out;
   Outline* outline = pdf.getOutline();
@@ -247,7 +248,8 @@ RawDoc extract_pdf(std::span<const uint8_t> bytes, const ExtractLimits& limits) 
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function(silence_poppler, nullptr); });
 
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw ConvertError("The PDF is too large");
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
+    throw ConvertError("The PDF is too large");
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
       reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
   if (!doc) throw ConvertError("The PDF could not be read: the file is damaged or not a PDF");

@@ -40,7 +40,7 @@ std::string strip_inline(std::string_view s) {
       }
     }
     if (c == '`') continue;
-    if ((c == '*' || c == '_') ) {
+    if ((c == '*' || c == '_')) {
       // a mark when it touches a word on one side only (not "a * b", not "snake_case")
       bool prev_word = i > 0 && !std::isspace(static_cast<unsigned char>(s[i - 1])) &&
                        s[i - 1] != '*' && s[i - 1] != '_';
@@ -117,13 +117,17 @@ RawDoc extract_text(std::string_view input, bool markdown) {
       continue;
     }
     std::string_view content = body;
-    if (content.starts_with("> ") || content == ">") content.remove_prefix(std::min<std::size_t>(2, content.size()));
-    bool bullet = content.size() > 2 && (content[0] == '-' || content[0] == '*' || content[0] == '+') &&
+    if (content.starts_with("> ") || content == ">")
+      content.remove_prefix(std::min<std::size_t>(2, content.size()));
+    bool bullet = content.size() > 2 &&
+                  (content[0] == '-' || content[0] == '*' || content[0] == '+') &&
                   content[1] == ' ';
     std::size_t digits = 0;
-    while (digits < content.size() && std::isdigit(static_cast<unsigned char>(content[digits]))) ++digits;
+    while (digits < content.size() && std::isdigit(static_cast<unsigned char>(content[digits])))
+      ++digits;
     bool numbered = digits > 0 && digits < 4 && digits + 1 < content.size() &&
-                    (content[digits] == '.' || content[digits] == ')') && content[digits + 1] == ' ';
+                    (content[digits] == '.' || content[digits] == ')') &&
+                    content[digits + 1] == ' ';
     if (bullet || numbered) {
       flush();  // every list item reads as its own paragraph
       if (bullet) content.remove_prefix(2);
@@ -154,15 +158,53 @@ RawDoc extract_text(std::string_view input, bool markdown) {
 namespace {
 
 const std::unordered_set<std::string_view>& rtf_skipped_destinations() {
-  static const std::unordered_set<std::string_view> k = {
-      "fonttbl",   "colortbl",  "stylesheet", "pict",      "header",     "headerl",
-      "headerr",   "headerf",   "footer",     "footerl",   "footerr",    "footerf",
-      "object",    "fldinst",   "datastore",  "themedata", "xmlnstbl",   "listtable",
-      "listoverridetable", "rsidtbl", "generator", "latentstyles", "filetbl", "revtbl",
-      "mmathPr",   "pgdsctbl",  "author",     "operator",  "company",    "subject",
-      "keywords",  "comment",   "doccomm",    "footnote",  "bkmkstart",  "bkmkend",
-      "xe",        "tc",        "private",    "userprops", "docvar",     "shp",
-      "shpinst",   "nonshppict", "blipuid",   "picprop",   "wgrffmtfilter"};
+  static const std::unordered_set<std::string_view> k = {"fonttbl",
+                                                         "colortbl",
+                                                         "stylesheet",
+                                                         "pict",
+                                                         "header",
+                                                         "headerl",
+                                                         "headerr",
+                                                         "headerf",
+                                                         "footer",
+                                                         "footerl",
+                                                         "footerr",
+                                                         "footerf",
+                                                         "object",
+                                                         "fldinst",
+                                                         "datastore",
+                                                         "themedata",
+                                                         "xmlnstbl",
+                                                         "listtable",
+                                                         "listoverridetable",
+                                                         "rsidtbl",
+                                                         "generator",
+                                                         "latentstyles",
+                                                         "filetbl",
+                                                         "revtbl",
+                                                         "mmathPr",
+                                                         "pgdsctbl",
+                                                         "author",
+                                                         "operator",
+                                                         "company",
+                                                         "subject",
+                                                         "keywords",
+                                                         "comment",
+                                                         "doccomm",
+                                                         "footnote",
+                                                         "bkmkstart",
+                                                         "bkmkend",
+                                                         "xe",
+                                                         "tc",
+                                                         "private",
+                                                         "userprops",
+                                                         "docvar",
+                                                         "shp",
+                                                         "shpinst",
+                                                         "nonshppict",
+                                                         "blipuid",
+                                                         "picprop",
+                                                         "wgrffmtfilter"};
   return k;
 }
 

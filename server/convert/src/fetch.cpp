@@ -110,9 +110,11 @@ FetchResult fetch_url(const std::string& url, const FetchLimits& limits) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROXY, "");  // a proxy from the environment would hide the address
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<int64_t>(left.count(), 15000)));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min<int64_t>(left.count(), 15000)));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // decoded size is what counts against the limit
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING,
+                     "");  // decoded size is what counts against the limit
     curl_easy_setopt(c, CURLOPT_USERAGENT, limits.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);

@@ -31,7 +31,8 @@ std::vector<uint8_t> encode_mp3(const Speech& speech) {
   if (lame_init_params(lame.get()) < 0) throw ConvertError("The MP3 encoder refused its settings");
 
   std::vector<uint8_t> out;
-  out.reserve(speech.pcm.size() * kKbps * 1000 / 8 / static_cast<std::size_t>(speech.sample_rate) + 8192);
+  out.reserve(speech.pcm.size() * kKbps * 1000 / 8 / static_cast<std::size_t>(speech.sample_rate) +
+              8192);
   constexpr std::size_t kChunk = 1 << 16;
   std::vector<unsigned char> buf(kChunk * 5 / 4 + 7200);
   std::vector<short> pcm(kChunk);

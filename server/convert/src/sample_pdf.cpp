@@ -36,7 +36,7 @@ struct Writer {
                                                                  const char* family, double pt,
                                                                  PangoWeight weight) {
     std::unique_ptr<PangoLayout, decltype(&g_object_unref)> l(pango_cairo_create_layout(cr),
-                                                             g_object_unref);
+                                                              g_object_unref);
     PangoFontDescription* f = pango_font_description_from_string(family);
     pango_font_description_set_absolute_size(f, pt * PANGO_SCALE);
     pango_font_description_set_weight(f, weight);
@@ -103,7 +103,8 @@ struct Writer {
   void chapter(const SampleChapter& c, int level, int parent_outline) {
     static constexpr double kSizes[] = {20, 15.5, 13};
     double pt = kSizes[std::min(level, 3) - 1];
-    auto l = layout(c.title, kHeadingFamily, pt, level == 1 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_SEMIBOLD);
+    auto l =
+        layout(c.title, kHeadingFamily, pt, level == 1 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_SEMIBOLD);
     double before = level == 1 ? 26 : 16;
     // A chapter starts a page when the rest of this one would hold only its heading.
     if (y > kTop && y + before + pt * 4 + 14 * 3 > kHeight - kBottom) new_page();
@@ -145,7 +146,8 @@ std::vector<uint8_t> render_sample_pdf(const SamplePdfSpec& sample, int* pages) 
   cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE,
                                  "2024-01-01T00:00:00Z");
   {
-    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
+    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()),
+                                                          cairo_destroy);
     cairo_set_source_rgb(cr.get(), 0.11, 0.11, 0.11);
     Writer w{surface.get(), cr.get(), sample};
     if (!sample.title.empty()) {

@@ -27,11 +27,16 @@ struct VoiceSetting {
 
 VoiceSetting setting(Voice v) {
   switch (v) {
-    case Voice::AMY: return {"en-us+f3", 165, 48, 350};
-    case Voice::DAN: return {"en-gb+m4", 155, 30, 370};
-    case Voice::LIV: return {"en+f4", 175, 72, 330};
-    case Voice::SCARLETT: return {"en-gb-x-rp+f2", 150, 38, 385};
-    case Voice::WILL: break;
+    case Voice::AMY:
+      return {"en-us+f3", 165, 48, 350};
+    case Voice::DAN:
+      return {"en-gb+m4", 155, 30, 370};
+    case Voice::LIV:
+      return {"en+f4", 175, 72, 330};
+    case Voice::SCARLETT:
+      return {"en-gb-x-rp+f2", 150, 38, 385};
+    case Voice::WILL:
+      break;
   }
   return {"en-us+m3", 165, 52, 345};
 }
@@ -60,7 +65,8 @@ int on_synth(short* wav, int samples, espeak_EVENT* events) {
 int ensure_engine() {
   if (g_sample_rate > 0) return g_sample_rate;
   int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
-  if (rate <= 0) throw ConvertError("The speech synthesizer could not start (espeak-ng data missing?)");
+  if (rate <= 0)
+    throw ConvertError("The speech synthesizer could not start (espeak-ng data missing?)");
   espeak_SetSynthCallback(on_synth);
   g_sample_rate = rate;
   return rate;
@@ -115,8 +121,8 @@ Speech speak(const Chapter& chapter, Voice voice, int64_t max_ms) {
     speech.sample_rate = rate;
     // Room for the expected length up front: growing by doubling would briefly need three
     // times the audio.
-    std::size_t expected = static_cast<std::size_t>(
-        estimate_audio_ms(chapter.word_count(), voice) * 5 / 4 * rate / 1000);
+    std::size_t expected = static_cast<std::size_t>(estimate_audio_ms(chapter.word_count(), voice) *
+                                                    5 / 4 * rate / 1000);
     if (max_ms > 0) expected = std::min(expected, static_cast<std::size_t>(max_ms * rate / 1000));
     speech.pcm.reserve(expected);
 
@@ -136,7 +142,8 @@ Speech speak(const Chapter& chapter, Voice voice, int64_t max_ms) {
       std::size_t exact = static_cast<std::size_t>(pa.duration_ms) * rate / 1000;
       speech.pcm.resize(before + exact);
       audio.push_back(std::move(pa));
-      if (max_ms > 0 && static_cast<int64_t>(speech.pcm.size() * 1000 / static_cast<std::size_t>(rate)) > max_ms)
+      if (max_ms > 0 &&
+          static_cast<int64_t>(speech.pcm.size() * 1000 / static_cast<std::size_t>(rate)) > max_ms)
         throw NarrationTooLong("The narration of a chapter runs past its limit");
     }
   }
@@ -188,7 +195,8 @@ std::vector<SynthResult> synthesize_many(std::span<const Chapter* const> chapter
 }
 
 int64_t estimate_audio_ms(std::size_t words, Voice voice) {
-  return static_cast<int64_t>(std::llround(static_cast<double>(words) * setting(voice).ms_per_word));
+  return static_cast<int64_t>(
+      std::llround(static_cast<double>(words) * setting(voice).ms_per_word));
 }
 
 }  // namespace orvantide::convert

@@ -106,15 +106,27 @@ std::string clean_text(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = next_code_point(s, i);
     switch (cp) {
-      case 0xFB00: out += "ff"; continue;
-      case 0xFB01: out += "fi"; continue;
-      case 0xFB02: out += "fl"; continue;
-      case 0xFB03: out += "ffi"; continue;
-      case 0xFB04: out += "ffl"; continue;
+      case 0xFB00:
+        out += "ff";
+        continue;
+      case 0xFB01:
+        out += "fi";
+        continue;
+      case 0xFB02:
+        out += "fl";
+        continue;
+      case 0xFB03:
+        out += "ffi";
+        continue;
+      case 0xFB04:
+        out += "ffl";
+        continue;
       case 0xFB05:
-      case 0xFB06: out += "st"; continue;
-      case 0xAD:                  // soft hyphen
-      case 0x200B:                // zero-width space
+      case 0xFB06:
+        out += "st";
+        continue;
+      case 0xAD:    // soft hyphen
+      case 0x200B:  // zero-width space
       case 0x200C:
       case 0x200D:
       case 0x2060:
@@ -161,7 +173,8 @@ std::string match_key(std::string_view s) {
     std::size_t start = i;
     char32_t cp = next_code_point(s, i);
     if (cp < 0x80) {
-      if (std::isalnum(static_cast<int>(cp))) out += static_cast<char>(std::tolower(static_cast<int>(cp)));
+      if (std::isalnum(static_cast<int>(cp)))
+        out += static_cast<char>(std::tolower(static_cast<int>(cp)));
     } else if (cp >= 0xC0 && cp != 0xD7 && cp != 0xF7 && !is_space(cp) &&
                !(cp >= 0x2000 && cp <= 0x2BFF)) {
       // letters outside ASCII kept (punctuation blocks excluded), Latin-1 capitals lowered
@@ -178,8 +191,8 @@ namespace {
 
 bool is_decoration(std::string_view w) {
   static const std::unordered_set<std::string_view> kDecor = {
-      "•", "▪", "◦", "·", "■", "□", "●", "○", "►", "▶", "‣", "⁃", "|", "*", "#", "~", "_", "¶",
-      "§§", "◆", "◇", "❖", "✓", "✔", "➢", "→"};
+      "•", "▪", "◦", "·", "■", "□",  "●", "○", "►", "▶", "‣", "⁃", "|",
+      "*", "#", "~", "_", "¶", "§§", "◆", "◇", "❖", "✓", "✔", "➢", "→"};
   return kDecor.count(w) > 0;
 }
 
@@ -220,7 +233,8 @@ std::string trim(std::string_view s) {
 namespace {
 
 constexpr std::string_view kClosers[] = {"\"", "'", ")", "]", "}", "”", "’", "»", "›", "*"};
-constexpr std::string_view kOpeners[] = {"\"", "'", "(", "[", "{", "“", "‘", "«", "‹", "¿", "¡", "*"};
+constexpr std::string_view kOpeners[] = {"\"", "'", "(", "[", "{", "“",
+                                         "‘",  "«", "‹", "¿", "¡", "*"};
 
 std::string_view strip_closers(std::string_view w) {
   for (bool again = true; again && !w.empty();) {
@@ -249,15 +263,14 @@ std::string_view strip_openers(std::string_view w) {
 // Abbreviations after which a sentence goes on even before a capital or a number.
 const std::unordered_set<std::string_view>& never_ending() {
   static const std::unordered_set<std::string_view> k = {
-      "mr.",   "mrs.",  "ms.",   "dr.",    "prof.",  "sr.",   "jr.",    "st.",   "vs.",
-      "e.g.",  "i.e.",  "cf.",   "fig.",   "figs.",  "eq.",   "eqs.",   "no.",   "nos.",
-      "vol.",  "vols.", "pp.",   "p.",     "al.",    "approx.", "ca.",  "ch.",   "sec.",
-      "ref.",  "refs.", "dept.", "gen.",   "gov.",   "col.",  "lt.",    "sgt.",  "capt.",
-      "mt.",   "ft.",   "rev.",  "hon.",   "pres.",  "jan.",  "feb.",   "mar.",  "apr.",
-      "jun.",  "jul.",  "aug.",  "sep.",   "sept.",  "oct.",  "nov.",   "dec.",  "tab.",
-      "viz.",  "resp.", "art.",  "chap.",  "ed.",    "eds.",  "op.",    "cit.",  "ibid.",
-      "approx.", "est.", "min.", "max.",   "avg.",   "dist.", "univ.",  "assn.", "bros.",
-      "mme.",  "mlle.", "messrs."};
+      "mr.",   "mrs.",  "ms.",   "dr.",     "prof.",  "sr.",   "jr.",  "st.",   "vs.",   "e.g.",
+      "i.e.",  "cf.",   "fig.",  "figs.",   "eq.",    "eqs.",  "no.",  "nos.",  "vol.",  "vols.",
+      "pp.",   "p.",    "al.",   "approx.", "ca.",    "ch.",   "sec.", "ref.",  "refs.", "dept.",
+      "gen.",  "gov.",  "col.",  "lt.",     "sgt.",   "capt.", "mt.",  "ft.",   "rev.",  "hon.",
+      "pres.", "jan.",  "feb.",  "mar.",    "apr.",   "jun.",  "jul.", "aug.",  "sep.",  "sept.",
+      "oct.",  "nov.",  "dec.",  "tab.",    "viz.",   "resp.", "art.", "chap.", "ed.",   "eds.",
+      "op.",   "cit.",  "ibid.", "approx.", "est.",   "min.",  "max.", "avg.",  "dist.", "univ.",
+      "assn.", "bros.", "mme.",  "mlle.",   "messrs."};
   return k;
 }
 

@@ -40,12 +40,12 @@ int64_t letters(std::string_view word) {
   int64_t n = 0;
   for (std::size_t i = 0; i < word.size();) {
     char32_t cp = next_code_point(word, i);
-    if (cp >= 0x80 ? !(cp >= 0x2000 && cp <= 0x2BFF) && cp != 0xA0 : std::isalnum(static_cast<int>(cp)) != 0)
+    if (cp >= 0x80 ? !(cp >= 0x2000 && cp <= 0x2BFF) && cp != 0xA0
+                   : std::isalnum(static_cast<int>(cp)) != 0)
       ++n;
   }
   return n;
 }
-
 
 }  // namespace
 

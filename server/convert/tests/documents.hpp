@@ -38,7 +38,8 @@ inline std::vector<uint8_t> zip(const std::vector<std::pair<std::string, std::st
 
 inline std::string as_string(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
 
-inline const std::string kW = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+inline const std::string kW =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
 
 inline std::string docx_body(const std::string& paragraphs_xml, const std::string& prolog = "") {
   return "<?xml version=\"1.0\"?>" + prolog + "<w:document " + kW + "><w:body>" + paragraphs_xml +
@@ -65,15 +66,16 @@ inline std::vector<uint8_t> entity_bomb_docx(int levels) {
     dtd += "<!ENTITY e" + std::to_string(i) + " \"" + ten + "\">";
   }
   dtd += "]>";
-  return docx(docx_body(docx_para("Before the bomb.") + docx_para("&e" + std::to_string(levels) + ";"), dtd));
+  return docx(docx_body(
+      docx_para("Before the bomb.") + docx_para("&e" + std::to_string(levels) + ";"), dtd));
 }
 
 // Elements nested `depth` deep around one paragraph, between two ordinary ones.
 inline std::vector<uint8_t> deep_docx(int depth) {
   std::string open, close;
   for (int i = 0; i < depth; ++i) open += "<w:customXml>", close += "</w:customXml>";
-  return docx(docx_body(docx_para("Before the deep part.") + open + docx_para("Deep down.") + close +
-                        docx_para("After the deep part.")));
+  return docx(docx_body(docx_para("Before the deep part.") + open + docx_para("Deep down.") +
+                        close + docx_para("After the deep part.")));
 }
 
 inline std::string deep_html(int depth) {
@@ -93,14 +95,17 @@ inline std::string deep_rtf(int depth) {
 inline std::vector<uint8_t> repeating_epub(int times, const std::string& chapter_text) {
   std::string spine;
   for (int i = 0; i < times; ++i) spine += "<itemref idref=\"c1\"/>";
-  std::string opf = R"(<package xmlns:dc="http://purl.org/dc/elements/1.1/"><metadata><dc:title>Echo</dc:title>)"
-                    R"(</metadata><manifest><item id="c1" href="one.xhtml"/></manifest><spine>)" +
-                    spine + "</spine></package>";
-  return zip({{"mimetype", "application/epub+zip"},
-              {"META-INF/container.xml",
-               R"(<container><rootfiles><rootfile full-path="content.opf"/></rootfiles></container>)"},
-              {"content.opf", opf},
-              {"one.xhtml", "<html><body><h1>The Only Chapter</h1><p>" + chapter_text + "</p></body></html>"}});
+  std::string opf =
+      R"(<package xmlns:dc="http://purl.org/dc/elements/1.1/"><metadata><dc:title>Echo</dc:title>)"
+      R"(</metadata><manifest><item id="c1" href="one.xhtml"/></manifest><spine>)" +
+      spine + "</spine></package>";
+  return zip(
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml",
+        R"(<container><rootfiles><rootfile full-path="content.opf"/></rootfiles></container>)"},
+       {"content.opf", opf},
+       {"one.xhtml",
+        "<html><body><h1>The Only Chapter</h1><p>" + chapter_text + "</p></body></html>"}});
 }
 
 // A one-page PDF whose outline is a chain `depth` entries deep (entry k is the only child of
@@ -109,19 +114,22 @@ inline std::vector<uint8_t> deep_outline_pdf(int depth) {
   std::vector<std::string> objs;  // object i + 1
   objs.push_back("<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>");
   objs.push_back("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
-  objs.push_back("<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count " + std::to_string(depth) + " >>");
+  objs.push_back("<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count " + std::to_string(depth) +
+                 " >>");
   objs.push_back(
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
       "/Resources << /Font << /F1 6 0 R >> >> >>");
   std::string content = "BT /F1 12 Tf 72 700 Td (A page under a very deep outline.) Tj ET";
-  objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                 "\nendstream");
   objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (int i = 0; i < depth; ++i) {
     int self = 7 + i;
     std::string o = "<< /Title (Level " + std::to_string(i + 1) + ") /Parent " +
                     std::to_string(i == 0 ? 3 : self - 1) + " 0 R";
     if (i + 1 < depth)
-      o += " /First " + std::to_string(self + 1) + " 0 R /Last " + std::to_string(self + 1) + " 0 R /Count 1";
+      o += " /First " + std::to_string(self + 1) + " 0 R /Last " + std::to_string(self + 1) +
+           " 0 R /Count 1";
     objs.push_back(o + " >>");
   }
   std::string pdf = "%PDF-1.4\n";

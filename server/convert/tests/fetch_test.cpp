@@ -145,11 +145,12 @@ TEST(Fetch, RefusesOtherSchemesAndPrivateAddressesBeforeConnecting) {
       {"http://[::ffff:127.0.0.1]:" + port + "/doc", "private network"},
       {"http://0.0.0.0:" + port + "/doc", "private network"},
       {"http://2130706433:" + port + "/doc", "private network"},  // 127.0.0.1 as one number
-      {"http://localhost:" + port + "/doc", "private network"},  // a name: checked at connect
+      {"http://localhost:" + port + "/doc", "private network"},   // a name: checked at connect
       {"not a url", "not a valid web address"},
   };
   for (const auto& [url, cause] : cases)
-    EXPECT_NE(refusal(url, quick()).find(cause), std::string::npos) << url << ": " << refusal(url, quick());
+    EXPECT_NE(refusal(url, quick()).find(cause), std::string::npos)
+        << url << ": " << refusal(url, quick());
   EXPECT_EQ(server.requests(), 0) << "nothing may reach a private address";
 }
 
@@ -205,12 +206,13 @@ TEST(Fetch, RedirectToAPrivateAddressIsRefused) {
       {"http://10.0.0.1/doc", "private network"},
       {"http://198.18.0.1/doc", "private network"},
       {"http://100.64.0.1/doc", "private network"},
-      {"http://ⓛⓞⓒⓐⓛⓗⓞⓢⓣ:{port}/doc", "not a valid web address"},  // C locale: no conversion
+      {"http://ⓛⓞⓒⓐⓛⓗⓞⓢⓣ:{port}/doc", "not a valid web address"},      // C locale: no conversion
       {"http://example.org@127.0.0.2:{port}/doc", "private network"},  // the host is 127.0.0.2
       {"http://user:pw@localhost:{port}/doc", "private network"},
   };
   std::map<std::string, std::string> redirects;
-  for (std::size_t i = 0; i < cases.size(); ++i) redirects["/hop" + std::to_string(i)] = cases[i].first;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    redirects["/hop" + std::to_string(i)] = cases[i].first;
   LoopbackServer server(redirects);
   FetchLimits l = quick();
   l.allowed_origins = {"http://127.0.0.1:" + std::to_string(server.port())};
@@ -234,7 +236,8 @@ TEST(Fetch, LimitsAndFailures) {
   FetchLimits l = quick();
   l.allow_private = true;
   l.max_bytes = 1 << 20;
-  EXPECT_NE(refusal(server.url("/big"), l).find("larger than the limit of 1 MB"), std::string::npos);
+  EXPECT_NE(refusal(server.url("/big"), l).find("larger than the limit of 1 MB"),
+            std::string::npos);
   l.max_redirects = 3;
   EXPECT_NE(refusal(server.url("/loop"), l).find("redirected too many times"), std::string::npos);
   EXPECT_NE(refusal(server.url("/missing"), l).find("HTTP status 404"), std::string::npos);

@@ -17,7 +17,8 @@ std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 using testdocs::zip;
 
-std::string error_of(const std::vector<uint8_t>& data, std::string_view type, std::string_view name) {
+std::string error_of(const std::vector<uint8_t>& data, std::string_view type,
+                     std::string_view name) {
   try {
     extract(data, type, name);
   } catch (const ConvertError& e) {
@@ -70,7 +71,8 @@ TEST(Types, BytesDecideBeforeTheDeclaredType) {
 TEST(Text, MarkdownHeadingsListsAndInlineMarks) {
   auto md = bytes(
       "# Field Notes\n\nOpening words of the notes.\n\n## Birds\n\nWe saw **three** "
-      "[herons](https://example.com/h) and `one` crane.\n\n- First sighting.\n- Second sighting.\n\n"
+      "[herons](https://example.com/h) and `one` crane.\n\n- First sighting.\n- Second "
+      "sighting.\n\n"
       "```\ncode is not read\n```\n\nSub Heading\n-----------\n\nLast words.\n");
   Document doc = extract(md, "text/markdown", "notes.md");
   EXPECT_EQ(doc.document_type, "markdown");
@@ -82,8 +84,9 @@ TEST(Text, MarkdownHeadingsListsAndInlineMarks) {
 }
 
 TEST(Text, PlainTextWrappedLinesJoinAndAShortFirstLineIsTheTitle) {
-  auto txt = bytes("A Short Title\r\n\r\nThe first paragraph is wrapped\r\nacross two lines.\r\n\r\n"
-                   "Caf\xE9 in Windows-1252.\n");
+  auto txt = bytes(
+      "A Short Title\r\n\r\nThe first paragraph is wrapped\r\nacross two lines.\r\n\r\n"
+      "Caf\xE9 in Windows-1252.\n");
   Document doc = extract(txt, "text/plain; charset=windows-1252", "t.txt");
   EXPECT_EQ(doc.document_type, "text");
   EXPECT_FALSE(doc.structured);
@@ -94,11 +97,11 @@ TEST(Text, PlainTextWrappedLinesJoinAndAShortFirstLineIsTheTitle) {
 }
 
 TEST(Text, RtfControlWordsEscapesAndOutlineLevels) {
-  auto rtf = bytes(
-      R"({\rtf1\ansi\deff0{\fonttbl{\f0 Times;}}{\info{\title Letter Home}{\author Me}})"
-      R"({\*\generator Writer;}\pard\outlinelevel0 Greetings\par)"
-      R"(\pard Caf\'e9 \u8220?quoted\u8221? text\emdash fine.\par)"
-      R"({\pict 0123456789abcdef}\pard Second\tab paragraph.\par})");
+  auto rtf =
+      bytes(R"({\rtf1\ansi\deff0{\fonttbl{\f0 Times;}}{\info{\title Letter Home}{\author Me}})"
+            R"({\*\generator Writer;}\pard\outlinelevel0 Greetings\par)"
+            R"(\pard Caf\'e9 \u8220?quoted\u8221? text\emdash fine.\par)"
+            R"({\pict 0123456789abcdef}\pard Second\tab paragraph.\par})");
   Document doc = extract(rtf, "application/rtf", "letter.rtf");
   EXPECT_EQ(doc.document_type, "rtf");
   EXPECT_EQ(doc.title, "Letter Home");
@@ -118,9 +121,11 @@ TEST(Zip, DocxHeadingStylesBecomeChapters) {
                      "<w:p><w:r><w:t>North </w:t></w:r><w:del><w:r><w:delText>deleted "
                      "</w:delText></w:r></w:del><w:r><w:tab/><w:t>did well.</w:t></w:r></w:p>" +
                      para("Heading1", "Outlook") + para("", "Steady.") + "</w:body></w:document>";
-  std::string styles = "<w:styles " + w +
-                       R"(><w:style w:type="paragraph" w:styleId="Kop2"><w:name w:val="heading 2"/></w:style></w:styles>)";
-  std::string core = R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator>Finance</dc:creator></cp:coreProperties>)";
+  std::string styles =
+      "<w:styles " + w +
+      R"(><w:style w:type="paragraph" w:styleId="Kop2"><w:name w:val="heading 2"/></w:style></w:styles>)";
+  std::string core =
+      R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator>Finance</dc:creator></cp:coreProperties>)";
   Document doc = extract(zip({{"[Content_Types].xml", "<Types/>"},
                               {"word/document.xml", body},
                               {"word/styles.xml", styles},
@@ -137,12 +142,14 @@ TEST(Zip, PptxSlidesInPresentationOrder) {
   auto slide = [](const std::string& title, const std::string& text) {
     return R"(<p:sld xmlns:p="p" xmlns:a="a"><p:cSld><p:spTree>)"
            R"(<p:sp><p:nvSpPr><p:nvPr><p:ph type="title"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:t>)" +
-           title + R"(</a:t></a:r></a:p></p:txBody></p:sp>)"
-                   R"(<p:sp><p:nvSpPr><p:nvPr/></p:nvSpPr><p:txBody><a:p><a:r><a:t>)" +
+           title +
+           R"(</a:t></a:r></a:p></p:txBody></p:sp>)"
+           R"(<p:sp><p:nvSpPr><p:nvPr/></p:nvSpPr><p:txBody><a:p><a:r><a:t>)" +
            text + R"(</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>)";
   };
-  std::string pres = R"(<p:presentation xmlns:p="p" xmlns:r="r"><p:sldIdLst>)"
-                     R"(<p:sldId id="256" r:id="rId3"/><p:sldId id="257" r:id="rId2"/></p:sldIdLst></p:presentation>)";
+  std::string pres =
+      R"(<p:presentation xmlns:p="p" xmlns:r="r"><p:sldIdLst>)"
+      R"(<p:sldId id="256" r:id="rId3"/><p:sldId id="257" r:id="rId2"/></p:sldIdLst></p:presentation>)";
   std::string rels = R"(<Relationships><Relationship Id="rId2" Target="slides/slide1.xml"/>)"
                      R"(<Relationship Id="rId3" Target="slides/slide2.xml"/></Relationships>)";
   Document doc = extract(zip({{"ppt/presentation.xml", pres},
@@ -157,23 +164,26 @@ TEST(Zip, PptxSlidesInPresentationOrder) {
 }
 
 TEST(Zip, EpubSpineOrderAndTitle) {
-  std::string container = R"(<container><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>)";
-  std::string opf = R"(<package xmlns:dc="http://purl.org/dc/elements/1.1/"><metadata>)"
-                    R"(<dc:title>Small Book</dc:title><dc:creator>A. Author</dc:creator></metadata>)"
-                    R"(<manifest><item id="c1" href="text/one.xhtml"/><item id="c2" href="text/two%20b.xhtml"/>)"
-                    R"(<item id="nav" href="nav.xhtml"/></manifest>)"
-                    R"(<spine><itemref idref="c2"/><itemref idref="nav" linear="no"/><itemref idref="c1"/></spine></package>)";
+  std::string container =
+      R"(<container><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>)";
+  std::string opf =
+      R"(<package xmlns:dc="http://purl.org/dc/elements/1.1/"><metadata>)"
+      R"(<dc:title>Small Book</dc:title><dc:creator>A. Author</dc:creator></metadata>)"
+      R"(<manifest><item id="c1" href="text/one.xhtml"/><item id="c2" href="text/two%20b.xhtml"/>)"
+      R"(<item id="nav" href="nav.xhtml"/></manifest>)"
+      R"(<spine><itemref idref="c2"/><itemref idref="nav" linear="no"/><itemref idref="c1"/></spine></package>)";
   auto page = [](const std::string& h, const std::string& p) {
     return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body><h1>" + h +
            "</h1><p>" + p + "</p></body></html>";
   };
-  Document doc = extract(zip({{"mimetype", "application/epub+zip"},
-                              {"META-INF/container.xml", container},
-                              {"OEBPS/content.opf", opf},
-                              {"OEBPS/text/one.xhtml", page("Later", "Comes second in the spine.")},
-                              {"OEBPS/text/two b.xhtml", page("Opening", "Comes first in the spine.")},
-                              {"OEBPS/nav.xhtml", page("Contents", "Not read.")}}),
-                         "application/epub+zip", "book.epub");
+  Document doc =
+      extract(zip({{"mimetype", "application/epub+zip"},
+                   {"META-INF/container.xml", container},
+                   {"OEBPS/content.opf", opf},
+                   {"OEBPS/text/one.xhtml", page("Later", "Comes second in the spine.")},
+                   {"OEBPS/text/two b.xhtml", page("Opening", "Comes first in the spine.")},
+                   {"OEBPS/nav.xhtml", page("Contents", "Not read.")}}),
+              "application/epub+zip", "book.epub");
   EXPECT_EQ(doc.document_type, "epub");
   EXPECT_EQ(doc.title, "Small Book");
   EXPECT_EQ(doc.author, "A. Author");

@@ -88,7 +88,8 @@ TEST_F(Pipeline, PdfOutlineGivesTheChapterTreeWithTextAndPages) {
   EXPECT_EQ(rooms.paragraphs[1].sentences.size(), 2u);  // "e.g." does not end a sentence
   EXPECT_EQ(rooms.children[0].paragraphs[0].sentences.size(), 2u);  // nor does "Dr."
   // The page number in the footer is not part of any chapter.
-  EXPECT_EQ(doc.chapters[1].text(), "The text 3.5 kg becomes three point five kilograms. Then it is spoken!");
+  EXPECT_EQ(doc.chapters[1].text(),
+            "The text 3.5 kg becomes three point five kilograms. Then it is spoken!");
   EXPECT_EQ(doc.chapters[1].paragraphs[0].sentences[0].words[0].page, 1);
 }
 
@@ -188,7 +189,8 @@ TEST_F(Pipeline, SeveralChaptersAtOnceKeepTheirOrder) {
 TEST(Voices, NamesRoundTripAndEachVoiceSoundsDifferent) {
   const std::vector<Voice> all = {Voice::AMY, Voice::DAN, Voice::LIV, Voice::SCARLETT, Voice::WILL};
   for (Voice v : all) EXPECT_EQ(parse_voice(voice_name(v)), v);
-  for (const char* bad : {"amy", "", "BOB", "WILL "}) EXPECT_EQ(parse_voice(bad), std::nullopt) << bad;
+  for (const char* bad : {"amy", "", "BOB", "WILL "})
+    EXPECT_EQ(parse_voice(bad), std::nullopt) << bad;
 
   Chapter c;
   c.title = "Hello";
@@ -207,7 +209,8 @@ TEST(Voices, NamesRoundTripAndEachVoiceSoundsDifferent) {
 TEST(Cover, PngOfTheAskedSizeThatDependsOnTheTitle) {
   auto a = render_cover_png("Sound, Print and the Reader", "PDF", 256);
   auto b = render_cover_png("Another Title", "PDF", 256);
-  auto long_title = render_cover_png(std::string(400, 'W') + " and a great many more words", "", 512);
+  auto long_title =
+      render_cover_png(std::string(400, 'W') + " and a great many more words", "", 512);
   for (const auto* png : {&a, &b, &long_title}) {
     ASSERT_GT(png->size(), 33u);
     EXPECT_EQ(std::string(png->begin(), png->begin() + 8), "\x89PNG\r\n\x1A\n");
@@ -223,7 +226,8 @@ TEST(Cover, PngOfTheAskedSizeThatDependsOnTheTitle) {
 
 TEST(SamplePdf, TwentyPagesReadBackWordForWordWithOrWithoutAnOutline) {
   auto sample = sample_document(20);
-  EXPECT_EQ(make_sample_pdf(sample), make_sample_pdf(sample)) << "the same sample gives the same bytes";
+  EXPECT_EQ(make_sample_pdf(sample), make_sample_pdf(sample))
+      << "the same sample gives the same bytes";
   for (bool outline : {true, false}) {
     SCOPED_TRACE(outline ? "chapters from the outline" : "chapters from heading sizes");
     sample.outline = outline;

@@ -29,7 +29,8 @@ TEST(Outline, TitlesFoundInTheTextBecomeNestedChapters) {
   raw.blocks.push_back(lines({"1 Introduction", "Sound is a wave. It moves."}, 1));
   raw.blocks.push_back(lines({"Speed", "It travels at 343 metres per second."}, 2));
   raw.blocks.push_back(lines({"2 Rooms and Echoes", "Walls reflect it."}, 3));
-  raw.outline = {{1, "Introduction"}, {2, "Speed"}, {2, "Missing section"}, {1, "Rooms and echoes"}};
+  raw.outline = {
+      {1, "Introduction"}, {2, "Speed"}, {2, "Missing section"}, {1, "Rooms and echoes"}};
 
   Document doc = build_document(raw, "x.pdf");
   EXPECT_TRUE(doc.structured);
@@ -157,7 +158,8 @@ TEST(Html, ArticleTextWithNestedHeadingsAndNoPageFurniture) {
     <h2>Bravo Team</h2><p>Bravo text.</p><noscript>enable scripts</noscript>
     <footer>Copyright notice</footer></body></html>)";
   std::string_view v(html);
-  Document doc = extract({reinterpret_cast<const uint8_t*>(v.data()), v.size()}, "text/html", "page");
+  Document doc =
+      extract({reinterpret_cast<const uint8_t*>(v.data()), v.size()}, "text/html", "page");
   EXPECT_EQ(doc.title, "Guide");
   EXPECT_EQ(doc.author, "Ada Writer");
   EXPECT_EQ(doc.document_type, "html");
@@ -179,8 +181,9 @@ TEST(Html, ArticleTextWithNestedHeadingsAndNoPageFurniture) {
 }
 
 TEST(Html, MainElementIsPreferredOverThePageAroundIt) {
-  const char* html = "<html><body><div>Sidebar links and adverts.</div><main><p>The article itself.</p>"
-                     "</main><div>More adverts.</div></body></html>";
+  const char* html =
+      "<html><body><div>Sidebar links and adverts.</div><main><p>The article itself.</p>"
+      "</main><div>More adverts.</div></body></html>";
   std::string_view v(html);
   Document doc = extract({reinterpret_cast<const uint8_t*>(v.data()), v.size()}, "", "a.html");
   ASSERT_EQ(doc.chapters.size(), 1u);
@@ -190,7 +193,8 @@ TEST(Html, MainElementIsPreferredOverThePageAroundIt) {
 
 TEST(Html, FragmentWithoutHtmlOrBodyElements) {
   std::string_view v = "<p>First paragraph.</p><p>Second one &lt;here&gt;.</p>";
-  Document doc = extract({reinterpret_cast<const uint8_t*>(v.data()), v.size()}, "text/html", "f.html");
+  Document doc =
+      extract({reinterpret_cast<const uint8_t*>(v.data()), v.size()}, "text/html", "f.html");
   ASSERT_EQ(doc.chapters.size(), 1u);
   EXPECT_EQ(doc.chapters[0].text(), "First paragraph.\n\nSecond one <here>.");
 }

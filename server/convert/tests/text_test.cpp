@@ -37,31 +37,43 @@ TEST_P(Sentences, SplitWhereAReaderWould) {
 INSTANTIATE_TEST_SUITE_P(
     Text, Sentences,
     testing::Values(
-        SentenceCase{"plain", "The press was slow. Each page travelled far! Did it matter?",
+        SentenceCase{"plain",
+                     "The press was slow. Each page travelled far! Did it matter?",
                      {"The press was slow.", "Each page travelled far!", "Did it matter?"}},
-        SentenceCase{"titles", "Dr. Smith met Mrs. Jones at St. Paul's. They talked.",
+        SentenceCase{"titles",
+                     "Dr. Smith met Mrs. Jones at St. Paul's. They talked.",
                      {"Dr. Smith met Mrs. Jones at St. Paul's.", "They talked."}},
-        SentenceCase{"decimals", "It weighs 3.5 kg and costs 12.99 dollars. Cheap.",
+        SentenceCase{"decimals",
+                     "It weighs 3.5 kg and costs 12.99 dollars. Cheap.",
                      {"It weighs 3.5 kg and costs 12.99 dollars.", "Cheap."}},
-        SentenceCase{"year then capital", "Prices rose in 1990. In 1991 they fell.",
+        SentenceCase{"year then capital",
+                     "Prices rose in 1990. In 1991 they fell.",
                      {"Prices rose in 1990.", "In 1991 they fell."}},
-        SentenceCase{"quote closes sentence", "He said \"Stop.\" Then he left.",
+        SentenceCase{"quote closes sentence",
+                     "He said \"Stop.\" Then he left.",
                      {"He said \"Stop.\"", "Then he left."}},
-        SentenceCase{"curly quotes", "“Why?” she asked. “Because.” Nobody laughed.",
+        SentenceCase{"curly quotes",
+                     "“Why?” she asked. “Because.” Nobody laughed.",
                      {"“Why?” she asked.", "“Because.”", "Nobody laughed."}},
         SentenceCase{"lower case after ? goes on", "Is it? yes it is.", {"Is it? yes it is."}},
-        SentenceCase{"latin abbreviations", "Use tools, e.g. a press. Then print.",
+        SentenceCase{"latin abbreviations",
+                     "Use tools, e.g. a press. Then print.",
                      {"Use tools, e.g. a press.", "Then print."}},
-        SentenceCase{"references", "See Fig. 3 and Eq. 2 in Vol. 4. The end.",
+        SentenceCase{"references",
+                     "See Fig. 3 and Eq. 2 in Vol. 4. The end.",
                      {"See Fig. 3 and Eq. 2 in Vol. 4.", "The end."}},
         SentenceCase{"initials", "J. R. Smith wrote it. Yes.", {"J. R. Smith wrote it.", "Yes."}},
-        SentenceCase{"dotted abbreviation", "The U.S. Army moved. It rained.",
+        SentenceCase{"dotted abbreviation",
+                     "The U.S. Army moved. It rained.",
                      {"The U.S. Army moved.", "It rained."}},
-        SentenceCase{"ellipsis", "Wait... What happened? Nothing… Really.",
+        SentenceCase{"ellipsis",
+                     "Wait... What happened? Nothing… Really.",
                      {"Wait...", "What happened?", "Nothing…", "Really."}},
-        SentenceCase{"brackets", "It was old (very old.) Still, it worked.",
+        SentenceCase{"brackets",
+                     "It was old (very old.) Still, it worked.",
                      {"It was old (very old.)", "Still, it worked."}},
-        SentenceCase{"no stop at the end", "A heading without a stop", {"A heading without a stop"}}),
+        SentenceCase{
+            "no stop at the end", "A heading without a stop", {"A heading without a stop"}}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& c : n)
@@ -118,8 +130,10 @@ TEST(Clean, LigaturesInvisibleCharactersAndOddSpaces) {
 
 TEST(Clean, LegacyEncodingsBecomeUtf8) {
   EXPECT_EQ(to_utf8("caf\xE9 \x93quoted\x94 \x96 ok"), "café “quoted” – ok");
-  EXPECT_EQ(to_utf8("\xEF\xBB\xBF" "already utf-8 é"), "already utf-8 é");
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));  // overlong slash
+  EXPECT_EQ(to_utf8("\xEF\xBB\xBF"
+                    "already utf-8 é"),
+            "already utf-8 é");
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong slash
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
 }
 

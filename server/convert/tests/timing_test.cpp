@@ -61,7 +61,7 @@ TEST(WordAt, EventPositionsMapToWords) {
   SpokenParagraph s = spoken_text(p);
   EXPECT_EQ(s.text, "Café “quoted” — it.");
   // 1-based code points: C=1, “=6, q=7, —=15, i=17; the space after a word maps to the next.
-  const std::vector<std::pair<int, int>> cases = {{1, 0}, {4, 0}, {5, 1}, {6, 1}, {7, 1},
+  const std::vector<std::pair<int, int>> cases = {{1, 0},  {4, 0},  {5, 1},  {6, 1},  {7, 1},
                                                   {15, 2}, {16, 3}, {17, 3}, {19, 3}, {20, -1}};
   for (auto [pos, word] : cases) EXPECT_EQ(word_at(s, pos), word) << pos;
 }

@@ -9,26 +9,41 @@ namespace orvantide::server::http {
 
 int status_of(Fault f) {
   switch (f) {
-    case Fault::TooLarge: return 413;
-    case Fault::HeadTooLarge: return 431;
-    case Fault::Timeout: return 408;
-    case Fault::Coding: return 415;
-    case Fault::Busy: return 503;
-    default: return 400;
+    case Fault::TooLarge:
+      return 413;
+    case Fault::HeadTooLarge:
+      return 431;
+    case Fault::Timeout:
+      return 408;
+    case Fault::Coding:
+      return 415;
+    case Fault::Busy:
+      return 503;
+    default:
+      return 400;
   }
 }
 
 const char* reason_of(Fault f) {
   switch (f) {
-    case Fault::BadHeader: return "A request header contains control characters.";
-    case Fault::BadFraming: return "The request's length or transfer coding is not valid.";
-    case Fault::BadBody: return "The request body could not be read.";
-    case Fault::Coding: return "The request body's content coding is not supported.";
-    case Fault::TooLarge: return "The request body is too large.";
-    case Fault::HeadTooLarge: return "The request headers are too large.";
-    case Fault::Timeout: return "The request took too long to arrive.";
-    case Fault::Busy: return "The service is busy. Please try again in a moment.";
-    default: return "Bad request.";
+    case Fault::BadHeader:
+      return "A request header contains control characters.";
+    case Fault::BadFraming:
+      return "The request's length or transfer coding is not valid.";
+    case Fault::BadBody:
+      return "The request body could not be read.";
+    case Fault::Coding:
+      return "The request body's content coding is not supported.";
+    case Fault::TooLarge:
+      return "The request body is too large.";
+    case Fault::HeadTooLarge:
+      return "The request headers are too large.";
+    case Fault::Timeout:
+      return "The request took too long to arrive.";
+    case Fault::Busy:
+      return "The service is busy. Please try again in a moment.";
+    default:
+      return "Bad request.";
   }
 }
 

@@ -20,7 +20,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRecvChunk = 16 * 1024;
 
-enum class Fault { None, BadHeader, BadFraming, BadBody, Coding, TooLarge, HeadTooLarge, Timeout, Busy };
+enum class Fault {
+  None,
+  BadHeader,
+  BadFraming,
+  BadBody,
+  Coding,
+  TooLarge,
+  HeadTooLarge,
+  Timeout,
+  Busy
+};
 
 int status_of(Fault f);
 const char* reason_of(Fault f);

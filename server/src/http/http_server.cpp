@@ -21,9 +21,12 @@ namespace {
 
 const char* status_text(int status) {
   switch (status) {
-    case 408: return "Request Timeout";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 408:
+      return "Request Timeout";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
   }
 }
 
@@ -53,11 +56,13 @@ HttpServer::HttpServer(HttpLimits limits, Refusal refusal)
   // Every connection is a descriptor; leave room for the database and files.
   rlimit nofile{};
   if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY)
-    limits_.max_connections =
-        static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(limits_.max_connections),
-                                          nofile.rlim_cur > 256 ? nofile.rlim_cur - 128 : nofile.rlim_cur / 2));
+    limits_.max_connections = static_cast<int>(
+        std::min<rlim_t>(static_cast<rlim_t>(limits_.max_connections),
+                         nofile.rlim_cur > 256 ? nofile.rlim_cur - 128 : nofile.rlim_cur / 2));
 
-  auto secs = [](std::chrono::milliseconds ms) { return std::max<time_t>(1, static_cast<time_t>(ms.count() / 1000)); };
+  auto secs = [](std::chrono::milliseconds ms) {
+    return std::max<time_t>(1, static_cast<time_t>(ms.count() / 1000));
+  };
   Server::set_keep_alive_max_count(limits_.max_requests_per_connection);
   Server::set_keep_alive_timeout(secs(limits_.keep_alive_timeout));
   Server::set_read_timeout(secs(limits_.read_timeout));
@@ -68,40 +73,44 @@ HttpServer::HttpServer(HttpLimits limits, Refusal refusal)
   };
 
   Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (pre_routing_ && pre_routing_(req, res) == HandlerResponse::Handled) return HandlerResponse::Handled;
+    if (pre_routing_ && pre_routing_(req, res) == HandlerResponse::Handled)
+      return HandlerResponse::Handled;
     if (current_ && current_->fault != Fault::None) {
       refuse(req, res, status_of(current_->fault), reason_of(current_->fault));
       return HandlerResponse::Handled;
     }
     return HandlerResponse::Unhandled;
   });
-  Server::set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!current_ || current_->fault == Fault::None) return 100;
-    // Refused before the client sends the body at all.
-    if (pre_routing_) pre_routing_(req, res);
-    res.body.clear();
-    refuse(req, res, status_of(current_->fault), reason_of(current_->fault));
-    return res.status;
-  });
-  Server::set_error_handler(HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
-    // A read that failed here is the cause of whatever the route answered.
-    if (current_ && current_->fault != Fault::None) {
-      int status = status_of(current_->fault);
-      if (res.status != status || res.body.empty()) {
+  Server::set_expect_100_continue_handler(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        if (!current_ || current_->fault == Fault::None) return 100;
+        // Refused before the client sends the body at all.
+        if (pre_routing_) pre_routing_(req, res);
         res.body.clear();
-        refuse(req, res, status, reason_of(current_->fault));
-      }
-      return HandlerResponse::Handled;
-    }
-    if (error_) error_(req, res);
-    return HandlerResponse::Handled;
-  }));
+        refuse(req, res, status_of(current_->fault), reason_of(current_->fault));
+        return res.status;
+      });
+  Server::set_error_handler(
+      HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+        // A read that failed here is the cause of whatever the route answered.
+        if (current_ && current_->fault != Fault::None) {
+          int status = status_of(current_->fault);
+          if (res.status != status || res.body.empty()) {
+            res.body.clear();
+            refuse(req, res, status, reason_of(current_->fault));
+          }
+          return HandlerResponse::Handled;
+        }
+        if (error_) error_(req, res);
+        return HandlerResponse::Handled;
+      }));
   Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (post_routing_) post_routing_(req, res);
     Exchange* x = current_;
     if (!x) return;
     // A body left unread, or any refusal, ends the connection after this answer.
-    if (x->fault != Fault::None || !x->body_consumed() || res.get_header_value("Connection") == "close") {
+    if (x->fault != Fault::None || !x->body_consumed() ||
+        res.get_header_value("Connection") == "close") {
       x->must_close = true;
       res.headers.erase("Keep-Alive");
       res.headers.erase("Connection");
@@ -129,10 +138,13 @@ HttpServer& HttpServer::set_post_routing_handler(Handler handler) {
 
 void HttpServer::widen_backlog(int n) { ::listen(svr_sock_.load(), n); }
 
-void HttpServer::refuse(const httplib::Request&, httplib::Response& res, int status, const char* reason) {
+void HttpServer::refuse(const httplib::Request&, httplib::Response& res, int status,
+                        const char* reason) {
   res.status = status;
-  if (refusal_) refusal_(res, status, reason);
-  else res.set_content(reason, "text/plain");
+  if (refusal_)
+    refusal_(res, status, reason);
+  else
+    res.set_content(reason, "text/plain");
   if (status == 503) res.set_header("Retry-After", "1");
 }
 
@@ -190,7 +202,6 @@ void HttpServer::shutdown() {
   running_ = false;
 }
 
-
 // A short answer written by the connection layer itself, then the end.
 void HttpServer::send_plain(int fd, int status, const std::string& reason) {
   httplib::Response res;
@@ -199,7 +210,8 @@ void HttpServer::send_plain(int fd, int status, const std::string& reason) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) + "\r\n";
   if (!res.has_header("Content-Type")) res.set_header("Content-Type", "text/plain");
   for (auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
-  out += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" + res.body;
+  out += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" +
+         res.body;
   [[maybe_unused]] auto n = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 

@@ -35,8 +35,9 @@ ssize_t HttpServer::Exchange::take(char* out, size_t size) {
   if (fault != Fault::None) return -1;
   if (c.pending() == 0) {
     bool timed_out = false;
-    auto until = phase == Phase::Head ? head_deadline
-                                      : std::min(body_deadline, Clock::now() + srv.limits_.read_timeout);
+    auto until = phase == Phase::Head
+                     ? head_deadline
+                     : std::min(body_deadline, Clock::now() + srv.limits_.read_timeout);
     ssize_t n = srv.fill(c, until, timed_out);
     if (timed_out) return fail(Fault::Timeout);
     if (n <= 0) return n;
@@ -87,7 +88,8 @@ ssize_t HttpServer::Exchange::framed_read(char* out, size_t size) {
         if (line(l, kMaxChunkLine) < 0) return -1;
         size_t digits = 0;
         uint64_t v = 0;
-        for (; digits < l.size() && std::isxdigit(static_cast<unsigned char>(l[digits])); ++digits) {
+        for (; digits < l.size() && std::isxdigit(static_cast<unsigned char>(l[digits]));
+             ++digits) {
           if (digits == 15) return fail(Fault::BadBody);
           char d = static_cast<char>(std::tolower(static_cast<unsigned char>(l[digits])));
           v = v * 16 + static_cast<uint64_t>(d <= '9' ? d - '0' : d - 'a' + 10);
@@ -203,15 +205,21 @@ void HttpServer::Exchange::begin_body(httplib::Request& req) {
 
   if (size_t ce_n = req.get_header_value_count("Content-Encoding")) {
     std::string ce = trim_lower(req.get_header_value("Content-Encoding"));
-    if (ce_n > 1) fault = Fault::Coding;
-    else if (ce == "gzip" || ce == "x-gzip" || ce == "deflate") decoder = make_zlib_decoder();
-    else if (ce == "br") decoder = make_brotli_decoder();
-    else if (!ce.empty() && ce != "identity") fault = Fault::Coding;
+    if (ce_n > 1)
+      fault = Fault::Coding;
+    else if (ce == "gzip" || ce == "x-gzip" || ce == "deflate")
+      decoder = make_zlib_decoder();
+    else if (ce == "br")
+      decoder = make_brotli_decoder();
+    else if (!ce.empty() && ce != "identity")
+      fault = Fault::Coding;
   }
 
   if (srv.limits_.body_limit) limit = srv.limits_.body_limit(req);
   // Framing and compression may add to the bytes on the wire, within reason.
-  raw_limit = limit > (std::numeric_limits<uint64_t>::max() - (1u << 20)) / 2 ? limit : 2 * limit + (1u << 20);
+  raw_limit = limit > (std::numeric_limits<uint64_t>::max() - (1u << 20)) / 2
+                  ? limit
+                  : 2 * limit + (1u << 20);
   if (framing == Framing::Length && (left > raw_limit || (!decoder && left > limit)))
     fault = Fault::TooLarge;
   // A body that has arrived with its head keeps no one waiting.
@@ -221,7 +229,8 @@ void HttpServer::Exchange::begin_body(httplib::Request& req) {
     if (!reader) fault = Fault::Busy;
   }
   if (decoder || framing == Framing::Chunked) {
-    for (const char* h : {"Transfer-Encoding", "Content-Encoding", "Content-Length"}) req.headers.erase(h);
+    for (const char* h : {"Transfer-Encoding", "Content-Encoding", "Content-Length"})
+      req.headers.erase(h);
   }
   uint64_t expected = framing == Framing::Length ? left : std::min<uint64_t>(limit, 1ull << 40);
   body_deadline = Clock::now() + srv.limits_.body_timeout +

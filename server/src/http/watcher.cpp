@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 bool HttpServer::process_and_close_socket(socket_t sock) {
   sockaddr_storage a{};
   socklen_t len = sizeof a;
-  std::string address = getpeername(sock, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ip_of(a, nullptr) : "";
+  std::string address =
+      getpeername(sock, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ip_of(a, nullptr) : "";
   bool ok;
   {
     std::lock_guard lock(mutex_);
@@ -115,12 +116,15 @@ void HttpServer::Watcher::run() {
   std::vector<epoll_event> events(256);
   auto next_sweep = Clock::now() + 50ms;
   while (!s_.stopping_) {
-    int n = epoll_wait(s_.epoll_, events.data(), static_cast<int>(events.size()), ms_until(next_sweep));
+    int n =
+        epoll_wait(s_.epoll_, events.data(), static_cast<int>(events.size()), ms_until(next_sweep));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       auto* c = static_cast<Conn*>(events[static_cast<size_t>(i)].data.ptr);
-      if (!c) take_mail();
-      else if (watched_.count(c)) on_ready(c);
+      if (!c)
+        take_mail();
+      else if (watched_.count(c))
+        on_ready(c);
     }
     auto now = Clock::now();
     if (now >= next_sweep) {
@@ -166,8 +170,10 @@ void HttpServer::Watcher::on_ready(Conn* c) {
   }
   if (complete || c->pending() > s_.limits_.max_header_bytes) {
     forget(c);
-    if (s_.stopping_) s_.close_conn(c);
-    else s_.dispatch(c);
+    if (s_.stopping_)
+      s_.close_conn(c);
+    else
+      s_.dispatch(c);
   } else if (c->peer_closed) {
     forget(c);
     s_.close_conn(c);
@@ -218,7 +224,8 @@ void HttpServer::Watcher::sweep(Clock::time_point now) {
     forget(c);
     // A head that started but did not finish in time is answered; an
     // idle connection is just closed.
-    if (c->state == Conn::State::Waiting && c->pending() > 0) s_.send_plain(c->fd, 408, reason_of(Fault::Timeout));
+    if (c->state == Conn::State::Waiting && c->pending() > 0)
+      s_.send_plain(c->fd, 408, reason_of(Fault::Timeout));
     s_.close_conn(c);
   }
 }

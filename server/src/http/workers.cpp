@@ -115,8 +115,10 @@ void HttpServer::work() {
       c = work_.front();
       work_.pop_front();
     }
-    if (stopping_) close_conn(c);
-    else serve(*c);
+    if (stopping_)
+      close_conn(c);
+    else
+      serve(*c);
   }
 }
 
@@ -128,14 +130,17 @@ void HttpServer::serve(Conn& c) {
     bool last = stopping_ || c.served + 1 >= limits_.max_requests_per_connection;
     bool closed = false;
     current_ = &x;
-    bool ok = process_request(strm, last, closed, [&x](httplib::Request& req) { x.begin_body(req); });
+    bool ok =
+        process_request(strm, last, closed, [&x](httplib::Request& req) { x.begin_body(req); });
     current_ = nullptr;
     x.release();
     ++c.served;
     if (!ok || closed || last || x.must_close || !x.body_consumed() || stopping_) {
       bool unread = ok && !stopping_ && !c.peer_closed && !x.body_consumed();
-      if (unread) linger(&c);
-      else close_conn(&c);
+      if (unread)
+        linger(&c);
+      else
+        close_conn(&c);
       return;
     }
     // The next request: already here (pipelined), on its way, or not yet sent.
@@ -147,11 +152,11 @@ void HttpServer::serve(Conn& c) {
       close_conn(&c);
       return;
     }
-    c.deadline = c.head_started ? c.head_start + limits_.header_timeout : Clock::now() + limits_.keep_alive_timeout;
+    c.deadline = c.head_started ? c.head_start + limits_.header_timeout
+                                : Clock::now() + limits_.keep_alive_timeout;
     to_watcher(&c);
     return;
   }
 }
-
 
 }  // namespace orvantide::server

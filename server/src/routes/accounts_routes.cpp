@@ -15,15 +15,19 @@ std::string normalize_email(const std::string& raw) {
   bool ok = e.size() >= 3 && e.size() <= 254 && at != std::string::npos && at > 0 &&
             at + 1 < e.size() && e.find('@', at + 1) == std::string::npos;
   for (char c : e)
-    if (std::isspace(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) < 0x20) ok = false;
+    if (std::isspace(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) < 0x20)
+      ok = false;
   if (!ok) throw bad_request("Please enter a valid email address.");
   return e;
 }
 
 json login_answer(const LoginResult& r) {
-  return json{{"Authorization", r.token}, {"_id", r.user.id},
-              {"email", r.user.email},    {"podcastURL", ""},
-              {"remainingCredits", r.remaining_credits}, {"spotifyURL", ""},
+  return json{{"Authorization", r.token},
+              {"_id", r.user.id},
+              {"email", r.user.email},
+              {"podcastURL", ""},
+              {"remainingCredits", r.remaining_credits},
+              {"spotifyURL", ""},
               {"status", "success"}};
 }
 

@@ -51,18 +51,17 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const fs::p
     res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
                                         "/" + std::to_string(size));
   }
-  res.set_content_provider(
-      static_cast<size_t>(length), type,
-      [in, first](size_t offset, size_t len, httplib::DataSink& sink) {
-        char buf[64 * 1024];
-        in->clear();
-        in->seekg(static_cast<std::streamoff>(first + offset));
-        size_t n = std::min(len, sizeof buf);
-        in->read(buf, static_cast<std::streamsize>(n));
-        auto got = in->gcount();
-        if (got <= 0) return false;
-        return sink.write(buf, static_cast<size_t>(got));
-      });
+  res.set_content_provider(static_cast<size_t>(length), type,
+                           [in, first](size_t offset, size_t len, httplib::DataSink& sink) {
+                             char buf[64 * 1024];
+                             in->clear();
+                             in->seekg(static_cast<std::streamoff>(first + offset));
+                             size_t n = std::min(len, sizeof buf);
+                             in->read(buf, static_cast<std::streamsize>(n));
+                             auto got = in->gcount();
+                             if (got <= 0) return false;
+                             return sink.write(buf, static_cast<size_t>(got));
+                           });
 }
 
 }  // namespace orvantide::server

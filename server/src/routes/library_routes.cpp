@@ -89,7 +89,8 @@ void convert(Service& svc, Call& c) {
   else if (!config.allow_private_fetch && convert::is_private_host(p->host))
     throw bad_request("Addresses on this computer or a private network cannot be converted.");
   if (store.conversions().active_conversions(c.user.id) >= config.max_active_conversions)
-    throw ApiError(429, "too_many_requests", "Too many conversions are in progress. Please wait for some to finish.");
+    throw ApiError(429, "too_many_requests",
+                   "Too many conversions are in progress. Please wait for some to finish.");
   json conv = store.conversions().create_conversion(c.user.id, url, src.upload_key, src.name_hint,
                                                     src.title);
   svc.jobs().enqueue(conv["id"]);
@@ -102,7 +103,8 @@ void register_library_routes(Router& r, Service& svc) {
   using enum Access;
   LibraryStore& library = r.store().library();
 
-  r.get("/audio/?", kSignedIn, [&library](Call& c) { send_json(c.res, library.library_json(c.user.id)); });
+  r.get("/audio/?", kSignedIn,
+        [&library](Call& c) { send_json(c.res, library.library_json(c.user.id)); });
   r.get("/audio/getProcessingQueue", kSignedIn, [&library](Call& c) {
     send_json(c.res, json{{"processingQueue", library.processing_queue(c.user.id)}});
   });

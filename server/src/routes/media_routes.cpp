@@ -14,7 +14,8 @@ void register_media_routes(Router& r) {
   r.get("/media/([^/]+)/([^/]+)/([^/]+)", Access::kPublic, [&store](Call& c) {
     std::string item = c.req.matches[1], sig = c.req.matches[2], name = c.req.matches[3];
     static const std::regex names(R"(^(audio\.mp3|cover\.png|ch-[A-Za-z0-9_-]{1,60}\.mp3)$)");
-    if (!is_valid_id(item) || !std::regex_match(name, names) || !store.media().verify(item, name, sig))
+    if (!is_valid_id(item) || !std::regex_match(name, names) ||
+        !store.media().verify(item, name, sig))
       throw not_found("File not found.");
     if (!store.library().item_complete(item)) throw not_found("File not found.");
     serve_file(c.req, c.res, store.item_dir(item) / name, content_type_for_name(name));

@@ -10,18 +10,20 @@ namespace fs = std::filesystem;
 
 namespace orvantide::server {
 
-MultipartUpload::MultipartUpload(Store& store, const std::string& secret,
-                                 uint64_t max_upload_bytes)
+MultipartUpload::MultipartUpload(Store& store, const std::string& secret, uint64_t max_upload_bytes)
     : store_(store), secret_(secret), max_upload_bytes_(max_upload_bytes) {}
 
 UploadOutcome MultipartUpload::receive(const httplib::ContentReader& reader) {
   bool ok = reader([this](const httplib::MultipartFormData& part) { return on_part(part); },
                    [this](const char* data, size_t len) { return on_data(data, len); });
-  if (ok && !outcome_.status && !seen_file_) fail(400, "bad_request", "The upload form has no file.");
+  if (ok && !outcome_.status && !seen_file_)
+    fail(400, "bad_request", "The upload form has no file.");
   if (!ok && !outcome_.status) fail(400, "bad_request", "The upload could not be read.");
   if (!outcome_.status) store_file();
-  if (outcome_.status) undo();
-  else outcome_.key = key_;
+  if (outcome_.status)
+    undo();
+  else
+    outcome_.key = key_;
   return outcome_;
 }
 
@@ -43,7 +45,8 @@ bool MultipartUpload::start_file(const httplib::MultipartFormData& part) {
   if (!form.refusal.empty()) return fail(403, "forbidden", form.refusal);
   limit_ = form.limit;
   const std::string& form_key = fields_["key"];
-  std::string file_type = part.content_type.empty() ? content_type_for_name(form_key) : part.content_type;
+  std::string file_type =
+      part.content_type.empty() ? content_type_for_name(form_key) : part.content_type;
   try {
     // Claimed before a byte is stored: of several posts of one form only
     // one gets past here, and the others never touch its file.

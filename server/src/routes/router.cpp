@@ -73,7 +73,8 @@ std::optional<std::string> string_field(const json& body, const char* key, bool 
 }
 
 json Call::body() const {
-  if (req.body.size() > max_json) throw ApiError(413, "payload_too_large", "The request body is too large.");
+  if (req.body.size() > max_json)
+    throw ApiError(413, "payload_too_large", "The request body is too large.");
   if (trim(req.body).empty()) throw bad_request("The request body must be a JSON object.");
   json j = json::parse(req.body, nullptr, false);
   if (j.is_discarded()) throw bad_request("The request body is not valid JSON.");

@@ -10,15 +10,16 @@ namespace orvantide::server {
 
 namespace {
 
-std::string signature(const std::string& secret, const std::string& key,
-                      const std::string& expires, const std::string& max_bytes) {
+std::string signature(const std::string& secret, const std::string& key, const std::string& expires,
+                      const std::string& max_bytes) {
   return hmac_hex(secret, "upload\n" + key + "\n" + expires + "\n" + max_bytes);
 }
 
 // Form numbers are plain decimal digits: strtoull would read "-1" as the
 // largest value there is.
 std::optional<uint64_t> form_number(const std::string& s) {
-  if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (s.empty() || s.size() > 18 ||
+      !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   return std::stoull(s);
 }
@@ -27,8 +28,8 @@ std::optional<uint64_t> form_number(const std::string& s) {
 
 const std::set<std::string> kUploadFormFields = {"key", "expires", "max_bytes", "signature"};
 
-ojson make_upload_form(const std::string& secret, const std::string& key, int64_t now_s,
-                       int ttl_s, uint64_t max_bytes) {
+ojson make_upload_form(const std::string& secret, const std::string& key, int64_t now_s, int ttl_s,
+                       uint64_t max_bytes) {
   std::string expires = std::to_string(now_s + ttl_s);
   std::string max = std::to_string(max_bytes);
   ojson fields;

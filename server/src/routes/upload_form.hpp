@@ -16,8 +16,8 @@ namespace orvantide::server {
 extern const std::set<std::string> kUploadFormFields;
 
 // The form for a key, good for ttl_s seconds from now_s.
-ojson make_upload_form(const std::string& secret, const std::string& key, int64_t now_s,
-                       int ttl_s, uint64_t max_bytes);
+ojson make_upload_form(const std::string& secret, const std::string& key, int64_t now_s, int ttl_s,
+                       uint64_t max_bytes);
 
 struct FormCheck {
   std::string refusal;  // empty when the form holds; else why it is refused (403)

@@ -64,7 +64,7 @@ void register_upload_routes(Router& r, Service& svc) {
   Store& store = r.store();
   r.post("/pdf/get-upload-url", Access::kSignedIn, [&svc](Call& c) { hand_out_form(svc, c); });
   r.server().Post("/storage/upload", [&svc](const httplib::Request& req, httplib::Response& res,
-                                             const httplib::ContentReader& reader) {
+                                            const httplib::ContentReader& reader) {
     receive_upload(svc, req, res, reader);
   });
   r.get("/storage/(.+)", Access::kSignedIn, [&store](Call& c) { serve_upload(store, c); });

@@ -52,8 +52,8 @@ LoginResult AccountStore::login(const std::string& email, const std::string& pas
   std::optional<std::string> hash;
   LoginResult r;
   {
-    auto q = db_.query("SELECT id, email, password_hash, remaining_credits FROM users WHERE email = ?",
-                       email);
+    auto q = db_.query(
+        "SELECT id, email, password_hash, remaining_credits FROM users WHERE email = ?", email);
     if (q.next()) {
       r.user = {q.text(0), q.text(1)};
       hash = q.text(2);
@@ -148,7 +148,8 @@ json AccountStore::preferences(const std::string& user_id) {
 json AccountStore::update_preferences(const std::string& user_id, const json& updates) {
   Db::Tx tx(db_);
   if (updates.contains("voice"))
-    db_.run("UPDATE users SET voice = ? WHERE id = ?", updates["voice"].get<std::string>(), user_id);
+    db_.run("UPDATE users SET voice = ? WHERE id = ?", updates["voice"].get<std::string>(),
+            user_id);
   if (updates.contains("audio_note_capture"))
     db_.run("UPDATE users SET audio_note_capture = ? WHERE id = ?",
             updates["audio_note_capture"].get<std::string>(), user_id);

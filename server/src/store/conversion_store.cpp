@@ -12,8 +12,12 @@ namespace {
 json node_to_json(const ChapterNode& n) {
   json children = json::array();
   for (auto& c : n.children) children.push_back(node_to_json(c));
-  return {{"id", n.id},       {"title", n.title}, {"est", n.estimated_ms},
-          {"words", n.word_count}, {"size", n.size_bytes}, {"children", children}};
+  return {{"id", n.id},
+          {"title", n.title},
+          {"est", n.estimated_ms},
+          {"words", n.word_count},
+          {"size", n.size_bytes},
+          {"children", children}};
 }
 
 }  // namespace
@@ -107,7 +111,8 @@ void ConversionStore::set_item_details(const std::string& item_id,
       title, fallback_title, a, item_id);
 }
 
-void ConversionStore::record_failure(const std::string& item_id, const std::string& cause) noexcept {
+void ConversionStore::record_failure(const std::string& item_id,
+                                     const std::string& cause) noexcept {
   try {
     set_status(item_id, status::kError, cause);
   } catch (const std::exception& e) {

@@ -36,7 +36,7 @@ struct ConversionResult {
   int64_t num_pages = 0;
   std::string pdf_title;
   int64_t word_count = 0;
-  std::vector<ChapterNode> tree;        // empty for a single piece of audio
+  std::vector<ChapterNode> tree;          // empty for a single piece of audio
   std::optional<std::string> audio_file;  // the single piece of audio
   std::optional<std::string> cover_file;
   std::vector<ChapterResult> chapters;
@@ -60,8 +60,8 @@ class ConversionStore {
 
   // A new item in the user's voice; returns it as an audio conversion.
   json create_conversion(const std::string& user_id, const std::string& source_url,
-                         const std::optional<std::string>& upload_key,
-                         const std::string& name_hint, const std::optional<std::string>& title,
+                         const std::optional<std::string>& upload_key, const std::string& name_hint,
+                         const std::optional<std::string>& title,
                          const std::optional<std::string>& demo_key = std::nullopt,
                          bool hold = false);
   // The user's conversions still under way (held ones do not count).

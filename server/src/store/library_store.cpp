@@ -121,9 +121,8 @@ std::string LibraryStore::library_json(const std::string& user_id) {
 }
 
 bool LibraryStore::item_exists(const std::string& user_id, const std::string& item_id) {
-  auto q = db_.query(
-      "SELECT 1 FROM items WHERE id = ? AND user_id = ? AND status = 'complete'", item_id,
-      user_id);
+  auto q = db_.query("SELECT 1 FROM items WHERE id = ? AND user_id = ? AND status = 'complete'",
+                     item_id, user_id);
   return q.next();
 }
 
@@ -139,8 +138,8 @@ bool LibraryStore::has_items(const std::string& user_id) {
 
 std::vector<std::string> LibraryStore::chapter_ids(const std::string& item_id) {
   std::vector<std::string> ids;
-  auto q = db_.query("SELECT chapter_id FROM chapters WHERE item_id = ? ORDER BY chapter_id",
-                     item_id);
+  auto q =
+      db_.query("SELECT chapter_id FROM chapters WHERE item_id = ? ORDER BY chapter_id", item_id);
   while (q.next()) ids.push_back(q.text(0));
   return ids;
 }

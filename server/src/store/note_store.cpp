@@ -18,8 +18,12 @@ const char* kNoteColumns =
     "created_at_ms, updated_at_ms, deleted_at_ms";
 
 json note_from_row(Query& q) {
-  json n = {{"id", q.text(0)},     {"audio_conversion_id", q.text(1)}, {"user_id", q.text(2)},
-            {"title", q.text(3)},  {"body", q.text(4)},                {"created_at_ms", q.integer(7)},
+  json n = {{"id", q.text(0)},
+            {"audio_conversion_id", q.text(1)},
+            {"user_id", q.text(2)},
+            {"title", q.text(3)},
+            {"body", q.text(4)},
+            {"created_at_ms", q.integer(7)},
             {"updated_at_ms", q.integer(8)}};
   if (!q.is_null(5)) n["chapter_id"] = q.text(5);
   if (!q.is_null(6)) n["chapter_audio_offset_ms"] = q.real(6);
@@ -29,7 +33,8 @@ json note_from_row(Query& q) {
 
 std::optional<std::string> opt_string(const json& note, const char* key, size_t max_len) {
   if (!note.contains(key) || note[key].is_null()) return std::nullopt;
-  if (!note[key].is_string()) throw bad_request(std::string("Note field ") + key + " must be text.");
+  if (!note[key].is_string())
+    throw bad_request(std::string("Note field ") + key + " must be text.");
   const auto& s = note[key].get_ref<const std::string&>();
   if (s.size() > max_len) throw bad_request(std::string("Note field ") + key + " is too long.");
   return s;
@@ -122,18 +127,18 @@ json NoteStore::list_notes(const std::string& user_id, const std::optional<std::
   // Keyset paging: the cursor names the last note of the page before.
   int64_t after_created = INT64_MAX, after_seq = INT64_MAX;
   if (cursor) {
-    auto q = db_.query("SELECT created_at_ms, seq FROM notes WHERE id = ? AND user_id = ?",
-                       *cursor, user_id);
+    auto q = db_.query("SELECT created_at_ms, seq FROM notes WHERE id = ? AND user_id = ?", *cursor,
+                       user_id);
     if (!q.next()) throw bad_request("The notes cursor is not valid.");
     after_created = q.integer(0);
     after_seq = q.integer(1);
   }
-  auto q = db_.query(
-      std::string("SELECT ") + kNoteColumns +
-          " FROM notes WHERE user_id = ?1 AND (?2 IS NULL OR audio_conversion_id = ?2) "
-          "AND (?3 OR deleted_at_ms IS NULL) AND (created_at_ms, seq) < (?4, ?5) "
-          "ORDER BY created_at_ms DESC, seq DESC LIMIT ?6",
-      user_id, item_id, include_deleted, after_created, after_seq, limit + 1);
+  auto q =
+      db_.query(std::string("SELECT ") + kNoteColumns +
+                    " FROM notes WHERE user_id = ?1 AND (?2 IS NULL OR audio_conversion_id = ?2) "
+                    "AND (?3 OR deleted_at_ms IS NULL) AND (created_at_ms, seq) < (?4, ?5) "
+                    "ORDER BY created_at_ms DESC, seq DESC LIMIT ?6",
+                user_id, item_id, include_deleted, after_created, after_seq, limit + 1);
   json notes = json::array();
   bool more = false;
   while (q.next()) {

@@ -15,8 +15,8 @@ class NoteStore {
   explicit NoteStore(Db& db);
 
   // Newest first; {"notes", "cursor_id" (left out on the last page)}.
-  json list_notes(const std::string& user_id, const std::optional<std::string>& item_id,
-                  int limit, const std::optional<std::string>& cursor, bool include_deleted);
+  json list_notes(const std::string& user_id, const std::optional<std::string>& item_id, int limit,
+                  const std::optional<std::string>& cursor, bool include_deleted);
   // Notes with an id are updated, the others created, all or none; returns them as stored.
   json upsert_notes(const std::string& user_id, const json& notes);
   void delete_note(const std::string& user_id, const std::string& note_id);

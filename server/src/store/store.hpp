@@ -33,8 +33,12 @@ class Store {
   UploadStore& uploads() { return uploads_; }
 
   const std::filesystem::path& data_dir() const { return paths_.root; }
-  std::filesystem::path item_dir(const std::string& item_id) const { return paths_.item_dir(item_id); }
-  std::filesystem::path storage_path(const std::string& key) const { return paths_.storage_path(key); }
+  std::filesystem::path item_dir(const std::string& item_id) const {
+    return paths_.item_dir(item_id);
+  }
+  std::filesystem::path storage_path(const std::string& key) const {
+    return paths_.storage_path(key);
+  }
   MediaUrls& media() { return media_; }
   // The handle itself, for tests that look into the file. The service's own
   // code asks the parts above.
@@ -59,17 +63,20 @@ class Store {
   json create_conversion(const std::string& user_id, const std::string& source_url,
                          const std::optional<std::string>& upload_key, const std::string& name_hint,
                          const std::optional<std::string>& title,
-                         const std::optional<std::string>& demo_key = std::nullopt, bool hold = false) {
-    return conversions_.create_conversion(user_id, source_url, upload_key, name_hint, title, demo_key,
-                                          hold);
+                         const std::optional<std::string>& demo_key = std::nullopt,
+                         bool hold = false) {
+    return conversions_.create_conversion(user_id, source_url, upload_key, name_hint, title,
+                                          demo_key, hold);
   }
-  void set_status(const std::string& item_id, const char* st) { conversions_.set_status(item_id, st); }
+  void set_status(const std::string& item_id, const char* st) {
+    conversions_.set_status(item_id, st);
+  }
   std::vector<std::string> unfinished_items() { return conversions_.unfinished_items(); }
   void finish_item(const std::string& item_id, const ConversionResult& result) {
     conversions_.finish_item(item_id, result);
   }
-  void record_upload(const std::string& key, const std::string& user_id, const std::string& filename,
-                     const std::string& content_type, int64_t size) {
+  void record_upload(const std::string& key, const std::string& user_id,
+                     const std::string& filename, const std::string& content_type, int64_t size) {
     uploads_.record_upload(key, user_id, filename, content_type, size);
   }
 

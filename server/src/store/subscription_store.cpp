@@ -39,7 +39,8 @@ json SubscriptionStore::describe(const std::string& user_id) {
   json out = {{"stripe_subscription", nullptr}, {"revenue_cat_subscription", nullptr}};
   auto q = db_.query(
       "SELECT kind, status, price_id, product_id, platform, amount_cents, interval_unit, "
-      "interval_count, has_schedule, canceled_date, period_end FROM subscriptions WHERE user_id = ?",
+      "interval_count, has_schedule, canceled_date, period_end FROM subscriptions WHERE user_id = "
+      "?",
       user_id);
   while (q.next()) {
     json canceled = q.is_null(9) ? json(nullptr) : json(q.text(9));
@@ -53,26 +54,25 @@ json SubscriptionStore::describe(const std::string& user_id) {
                                     {"status", q.text(1)}};
     } else {
       bool is_canceled = q.text(1) == "canceled";
-      json manage = is_canceled ? json(nullptr)
-                                : json(q.text(4) == "apple" ? kAppleManage : kGoogleManage);
-      out["revenue_cat_subscription"] = {
-          {"canceled_date", canceled},
-          {"management_url", manage},
-          {"next_payment_date", q.text(10)},
-          {"product",
-           {{"default_amount_cents", q.integer(5)},
-            {"default_interval", q.text(6)},
-            {"default_interval_count", q.integer(7)},
-            {"id", q.text(3)}}},
-          {"status", q.text(1)}};
+      json manage =
+          is_canceled ? json(nullptr) : json(q.text(4) == "apple" ? kAppleManage : kGoogleManage);
+      out["revenue_cat_subscription"] = {{"canceled_date", canceled},
+                                         {"management_url", manage},
+                                         {"next_payment_date", q.text(10)},
+                                         {"product",
+                                          {{"default_amount_cents", q.integer(5)},
+                                           {"default_interval", q.text(6)},
+                                           {"default_interval_count", q.integer(7)},
+                                           {"id", q.text(3)}}},
+                                         {"status", q.text(1)}};
     }
   }
   return out;
 }
 
 json SubscriptionStore::payment_details(const std::string& user_id) {
-  auto q = db_.query("SELECT period_end FROM subscriptions WHERE user_id = ? AND kind = 'web'",
-                     user_id);
+  auto q =
+      db_.query("SELECT period_end FROM subscriptions WHERE user_id = ? AND kind = 'web'", user_id);
   if (!q.next()) return {{"status", "failed"}};
   // For a cancelled plan this is the day it runs out, which the plan page counts down to.
   return {{"status", "success"}, {"nextPaymentDate", q.text(0)}};
@@ -82,8 +82,8 @@ void SubscriptionStore::cancel_web_subscription(const std::string& user_id) {
   Db::Tx tx(db_);
   std::optional<std::string> st;
   {
-    auto q = db_.query("SELECT status FROM subscriptions WHERE user_id = ? AND kind = 'web'",
-                       user_id);
+    auto q =
+        db_.query("SELECT status FROM subscriptions WHERE user_id = ? AND kind = 'web'", user_id);
     if (q.next()) st = q.text(0);
   }
   if (!st) throw ApiError(400, "no_subscription", "You have no web subscription to cancel.");
@@ -127,7 +127,9 @@ void SubscriptionStore::modify_web_subscription(const std::string& user_id,
 
 json SubscriptionStore::payment_methods(const std::string&) {
   // No payment processor runs locally, so no card is on file.
-  return {{"object", "list"}, {"data", json::array()}, {"has_more", false},
+  return {{"object", "list"},
+          {"data", json::array()},
+          {"has_more", false},
           {"url", "/v1/payment_methods"}};
 }
 

@@ -19,8 +19,8 @@ class UploadStore {
  public:
   explicit UploadStore(Db& db);
 
-  bool claim_upload(const std::string& key, const std::string& user_id,
-                    const std::string& filename, const std::string& content_type);
+  bool claim_upload(const std::string& key, const std::string& user_id, const std::string& filename,
+                    const std::string& content_type);
   // False when the claim is gone (the account was deleted meanwhile).
   bool finish_upload(const std::string& key, int64_t size);
   void release_upload(const std::string& key);

@@ -47,7 +47,8 @@ Result<Response> serve(const AssetTable& table, std::string_view url, std::strin
   auto bytes = table.get(key);
   if (!bytes) {
     warn_missing(name);
-    for (std::string candidate : {name + ".html", name + "/index.html", std::string("index.html")}) {
+    for (std::string candidate :
+         {name + ".html", name + "/index.html", std::string("index.html")}) {
       key = "/" + candidate;
       bytes = table.get(key);
       if (bytes) break;
@@ -87,8 +88,7 @@ std::string percent_decode(std::string_view s) {
   std::string raw;
   raw.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-        hex_value(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       raw.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -99,8 +99,7 @@ std::string percent_decode(std::string_view s) {
   return utf8_lossy(as_bytes(raw));
 }
 
-Result<Response> handle_request(const AssetTable& table, const char* uri,
-                                std::string_view origin) {
+Result<Response> handle_request(const AssetTable& table, const char* uri, std::string_view origin) {
   if (uri == nullptr) return Error{std::string(kNoUri)};
   try {
     return serve(table, uri, origin);

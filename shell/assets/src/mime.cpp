@@ -33,7 +33,9 @@ bool starts_nocase(Bytes b, std::string_view sig) {
   return true;
 }
 
-bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // MPEG audio frame header without an ID3 tag: sync bits and no reserved field values.
 bool is_mpeg_frame(Bytes b) {
@@ -72,7 +74,10 @@ std::optional<std::string_view> sniff_binary(Bytes b) {
   if (starts(b, "%PDF-")) return "application/pdf";
   if (starts(b, "PK\x03\x04"sv)) return "application/zip";
   if (starts(b, "\x1F\x8B\x08"sv)) return "application/gzip";
-  if (starts(b, "\x00" "asm"sv)) return "application/wasm";
+  if (starts(b,
+             "\x00"
+             "asm"sv))
+    return "application/wasm";
   if (starts(b, "\x1A\x45\xDF\xA3"sv)) return "video/webm";
   if (has_at(b, 4, "ftyp")) {
     if (has_at(b, 8, "M4A ")) return "audio/mp4";
@@ -83,8 +88,8 @@ std::optional<std::string_view> sniff_binary(Bytes b) {
 
 // Markup openers that mark a document as HTML when they come first.
 constexpr std::array<std::string_view, 16> kHtmlTags = {
-    "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1",    "<div", "<font",
-    "<table",         "<a",    "<style", "<title", "<b",      "<body", "<br",  "<p",
+    "<!doctype html", "<html", "<head",  "<script", "<iframe", "<h1",   "<div", "<font",
+    "<table",         "<a",    "<style", "<title",  "<b",      "<body", "<br",  "<p",
 };
 
 std::optional<std::string_view> sniff_markup(Bytes b) {

@@ -51,7 +51,10 @@ TEST(SniffMime, Signatures) {
       {"javascript", "import{a as b}from\"./x.js\";\n"s, "text/plain"},
       {"utf-8 text", "caf\xC3\xA9 \xE2\x82\xAC\n"s, "text/plain"},
       {"utf-16 le", "\xFF\xFEh\0i\0"s, "text/plain"},
-      {"control byte", "abc\x01" "def"s, std::nullopt},
+      {"control byte",
+       "abc\x01"
+       "def"s,
+       std::nullopt},
       {"invalid utf-8", "abc\xFF"s, std::nullopt},
       {"empty", ""s, std::nullopt},
   };
@@ -70,17 +73,26 @@ TEST(MimeFromExtension, Table) {
   struct {
     std::string_view name, mime;
   } cases[] = {
-      {"a.js", "text/javascript"},     {"a.mjs", "text/javascript"},
-      {"a.css", "text/css"},           {"a.less", "text/css"},
-      {"a.sass", "text/css"},          {"a.styl", "text/css"},
-      {"a.csv", "text/csv"},           {"a.html", "text/html"},
+      {"a.js", "text/javascript"},
+      {"a.mjs", "text/javascript"},
+      {"a.css", "text/css"},
+      {"a.less", "text/css"},
+      {"a.sass", "text/css"},
+      {"a.styl", "text/css"},
+      {"a.csv", "text/csv"},
+      {"a.html", "text/html"},
       {"a.ico", "image/vnd.microsoft.icon"},
-      {"a.json", "application/json"},  {"a.jsonld", "application/ld+json"},
-      {"a.mp4", "video/mp4"},          {"a.bin", "application/octet-stream"},
-      {"a.rtf", "application/rtf"},    {"a.svg", "image/svg+xml"},
-      {"a.txt", "text/plain"},         {"a.js.map", "text/html"},
+      {"a.json", "application/json"},
+      {"a.jsonld", "application/ld+json"},
+      {"a.mp4", "video/mp4"},
+      {"a.bin", "application/octet-stream"},
+      {"a.rtf", "application/rtf"},
+      {"a.svg", "image/svg+xml"},
+      {"a.txt", "text/plain"},
+      {"a.js.map", "text/html"},
       {"js", "text/javascript"},  // no dot: the whole name is the extension
-      {"dir.d/file", "text/html"},     {"a.", "text/html"},
+      {"dir.d/file", "text/html"},
+      {"a.", "text/html"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime_from_extension(c.name), c.mime) << c.name;
 }

@@ -33,9 +33,17 @@ TEST(AssetTable, FixtureHoldsEveryFileUnderItsKey) {
 
 TEST(AssetTable, MissesAreAbsent) {
   const auto& table = fixture_table();
-  const std::string_view misses[] = {
-      "",      "/",       "index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "//index.html",
-      "/sub",  "/assets", "/a%20b.txt", std::string_view("/index.html\0", 12)};
+  const std::string_view misses[] = {"",
+                                     "/",
+                                     "index.html",
+                                     "/INDEX.HTML",
+                                     "/index.htm",
+                                     "/index.html/",
+                                     "//index.html",
+                                     "/sub",
+                                     "/assets",
+                                     "/a%20b.txt",
+                                     std::string_view("/index.html\0", 12)};
   for (std::string_view key : misses) {
     EXPECT_FALSE(table.get(key)) << key;
     EXPECT_EQ(table.find(key), nullptr) << key;
@@ -81,12 +89,8 @@ TEST(Decompress, BrokenStreamsAreAbsent) {
   const std::string good = brotli(noise);
   ASSERT_GT(good.size(), 4096u);  // the cut below falls in a later input piece
   const std::string cases[] = {
-      "",
-      kNotBrotli,
-      good.substr(0, good.size() - 1),
-      good.substr(0, 4097),
-      good + "x",
-      good + good,
+      "",         kNotBrotli,  good.substr(0, good.size() - 1), good.substr(0, 4097),
+      good + "x", good + good,
   };
   for (const auto& stream : cases) {
     EXPECT_FALSE(decompress(bytes_of(stream))) << "stream of " << stream.size() << " bytes";

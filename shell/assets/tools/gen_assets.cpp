@@ -61,7 +61,8 @@ std::string policy_hash(std::string_view data) {
     throw std::runtime_error("sha256 failed");
   }
   std::string b64(4 * ((len + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(len));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(len));
   b64.resize(static_cast<std::size_t>(n));
   return "'sha256-" + b64 + "'";
 }

@@ -19,9 +19,9 @@ struct WebAddress {
   // Lower case; IPv4 in dotted form however it was written (127.1, 0x7f.1, 2130706433);
   // IPv6 without brackets or zone; international names in their ASCII (punycode) form.
   std::string host;
-  int port = 0;        // the scheme's default when none is given; 0 when it has none
-  std::string path;    // as written (dot segments and percent escapes kept), "/" at least
-  std::string query;   // without the "?"; empty when there is none
+  int port = 0;                // the scheme's default when none is given; 0 when it has none
+  std::string path;            // as written (dot segments and percent escapes kept), "/" at least
+  std::string query;           // without the "?"; empty when there is none
   std::string origin() const;  // scheme://host:port, IPv6 in brackets
 };
 

@@ -78,14 +78,14 @@ struct Chapter {
 };
 
 struct Document {
-  std::string title;          // never empty: falls back to the name hint, then "Untitled"
-  std::string author;         // empty when unknown
+  std::string title;   // never empty: falls back to the name hint, then "Untitled"
+  std::string author;  // empty when unknown
   int num_pages = 1;
   std::string document_type;  // "pdf", "html", "text", "markdown", "docx", "pptx", "epub", "rtf"
   // True when the chapters come from the document's outline or headings; false when the
   // text had no structure and was cut by length (a short one is then a single chapter).
   bool structured = false;
-  std::vector<Chapter> chapters;  // reading order, at least one
+  std::vector<Chapter> chapters;   // reading order, at least one
   std::size_t word_count() const;  // the whole tree
 };
 
@@ -166,8 +166,9 @@ struct NarrationTooLong : ConvertError {
 // `max_ms` (0: none) stops a chapter whose narration grows past it, paragraph by paragraph, so
 // a hostile text cannot fill memory with audio before anyone looks at its length.
 Speech speak(const Chapter& chapter, Voice voice, int64_t max_ms = 0);  // serialised: one at a time
-std::vector<uint8_t> encode_mp3(const Speech& speech);  // thread-safe
-SynthResult synthesize(const Chapter& chapter, Voice voice, int64_t max_ms = 0);  // speak + encode_mp3
+std::vector<uint8_t> encode_mp3(const Speech& speech);                  // thread-safe
+SynthResult synthesize(const Chapter& chapter, Voice voice,
+                       int64_t max_ms = 0);  // speak + encode_mp3
 
 // Several chapters at once: narration stays one at a time while finished chapters are encoded
 // on up to `threads` threads. Results are in the order of `chapters`. The first failure is

@@ -81,8 +81,7 @@ inline Hashes hash(std::string_view key, std::uint64_t seed) {
 }
 
 inline std::size_t slot(const Hashes& h, const Displacement& d, std::size_t n) {
-  return static_cast<std::size_t>(
-      (std::uint64_t{h.f1} + std::uint64_t{h.f2} * d.d1 + d.d2) % n);
+  return static_cast<std::size_t>((std::uint64_t{h.f1} + std::uint64_t{h.f2} * d.d1 + d.d2) % n);
 }
 
 inline std::size_t bucket_count(std::size_t n) { return (n + kLambda - 1) / kLambda; }
