@@ -1,16 +1,16 @@
 // Lint for the interface, the build scripts and the end-to-end tests. Run by `make test`.
-import js from '@eslint/js';
-import tseslint from 'typescript-eslint';
-import reactHooks from 'eslint-plugin-react-hooks';
-import { importX } from 'eslint-plugin-import-x';
-import { createTypeScriptImportResolver } from 'eslint-import-resolver-typescript';
-import globals from 'globals';
+import js from '@eslint/js'
+import tseslint from 'typescript-eslint'
+import reactHooks from 'eslint-plugin-react-hooks'
+import { importX } from 'eslint-plugin-import-x'
+import { createTypeScriptImportResolver } from 'eslint-import-resolver-typescript'
+import globals from 'globals'
 
 // The interface's layers, lowest first: a module imports only from its own layer or below.
 // src/app is the composition root (entry, router, query client) and stands outside them.
-const LAYERS = [['lib'], ['services', 'stores'], ['hooks'], ['components'], ['routes']];
+const LAYERS = [['lib'], ['services', 'stores'], ['hooks'], ['components'], ['routes']]
 
-const above = (layer) => LAYERS.slice(LAYERS.findIndex((names) => names.includes(layer)) + 1).flat();
+const above = (layer) => LAYERS.slice(LAYERS.findIndex((names) => names.includes(layer)) + 1).flat()
 
 const layerRules = LAYERS.flat()
   .filter((layer) => above(layer).length)
@@ -28,10 +28,20 @@ const layerRules = LAYERS.flat()
         },
       ],
     },
-  }));
+  }))
 
 export default tseslint.config(
-  { ignores: ['dist/**', 'build/**', 'node_modules/**', 'e2e/out/**', 'src/routeTree.gen.ts', 'bench/**/out/**', 'shell/assets/tests/fixture-dist/**'] },
+  {
+    ignores: [
+      'dist/**',
+      'build/**',
+      'node_modules/**',
+      'e2e/out/**',
+      'src/routeTree.gen.ts',
+      'bench/**/out/**',
+      'shell/assets/tests/fixture-dist/**',
+    ],
+  },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
@@ -54,4 +64,4 @@ export default tseslint.config(
     files: ['e2e/**/*.mjs', 'bench/**/*.{js,mjs}', 'scripts/**/*.ts', '*.config.{js,ts}'],
     languageOptions: { globals: globals.node },
   },
-);
+)

@@ -97,16 +97,19 @@ describe('files saved by the page', () => {
 
   test('quick saves of one name keep every file, and a file already there is never replaced', async () => {
     mkdirSync(app.downloadDir, { recursive: true });
-    writeFileSync(join(app.downloadDir, 'y.txt'), 'the user\'s own file');
+    writeFileSync(join(app.downloadDir, 'y.txt'), "the user's own file");
     await listen();
     await save(['y.txt', 'one'], ['y.txt', 'two'], ['y.txt', 'three']);
     const got = await events(3);
 
-    assert.ok(got.every((e) => e.event === FINISHED), JSON.stringify(got));
+    assert.ok(
+      got.every((e) => e.event === FINISHED),
+      JSON.stringify(got),
+    );
     const names = got.map((e) => e.payload.name).sort();
     assert.deepEqual(names, ['y (1).txt', 'y (2).txt', 'y (3).txt']);
     for (const e of got) assert.equal(e.payload.path, join(app.downloadDir, e.payload.name));
-    assert.equal(bytes('y.txt').toString(), 'the user\'s own file');
+    assert.equal(bytes('y.txt').toString(), "the user's own file");
     assert.deepEqual(names.map((n) => bytes(n).toString()).sort(), ['one', 'three', 'two']);
     assert.deepEqual(listing(), ['x (1).txt', 'x.txt', 'y (1).txt', 'y (2).txt', 'y (3).txt', 'y.txt']);
   });

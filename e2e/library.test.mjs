@@ -8,7 +8,21 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
-  launch, startServer, still, saveScreenshot, freshDataHome, cleanup, runDirect, xwin, signIn, ORIGIN, DEMO, BIN, sleep, mark, resize,
+  launch,
+  startServer,
+  still,
+  saveScreenshot,
+  freshDataHome,
+  cleanup,
+  runDirect,
+  xwin,
+  signIn,
+  ORIGIN,
+  DEMO,
+  BIN,
+  sleep,
+  mark,
+  resize,
 } from './lib/harness.mjs';
 
 const MAIL_IN = 'add@orvantide.com';
@@ -57,7 +71,6 @@ const processingCards = (session) =>
     status: c.dataset.status, text: c.innerText.split('\\n').filter(Boolean),
     spinner: !!c.querySelector('[role=status]'), error: !!c.querySelector('[aria-label=Error]') }))`);
 
-
 async function clickText(ui, css, text) {
   await ui.click(await mark(ui.session, css, text));
 }
@@ -67,7 +80,6 @@ async function signInLibrary(app) {
   await app.session.waitFor('return document.querySelectorAll("[data-audio-id]").length > 0', { timeout: 20000 });
   return ui;
 }
-
 
 describe('the library against the local service', () => {
   let server;
@@ -111,7 +123,10 @@ describe('the library against the local service', () => {
       const ui = await signInLibrary(app);
       const { data: items } = await api('/audio/');
       await app.session.waitFor('return document.querySelectorAll("[data-processing-id]").length === 2');
-      assert.deepEqual(await cardTitles(app.session), items.map((i) => i.title));
+      assert.deepEqual(
+        await cardTitles(app.session),
+        items.map((i) => i.title),
+      );
 
       const processing = await processingCards(app.session);
       const working = processing.find((p) => p.status === 'completedExtraction');
@@ -128,29 +143,46 @@ describe('the library against the local service', () => {
       // Every card shows its tags in saved order, drawn and not squeezed away.
       const badges = await app.session.exec(`return [...document.querySelectorAll('[data-audio-id]')].map((card) =>
         [...card.querySelectorAll('[data-tag-label]')].map((b) => b.getBoundingClientRect().height > 0 && b.dataset.tagLabel))`);
-      assert.deepEqual(badges, items.map((i) => i.tags.map((t) => t.label)));
+      assert.deepEqual(
+        badges,
+        items.map((i) => i.tags.map((t) => t.label)),
+      );
 
       // The tag filter menu: every distinct tag with its count.
       const counts = new Map();
-      for (const item of items) for (const t of item.tags) {
-        const k = `${t.label}|${t.color}`;
-        counts.set(k, (counts.get(k) ?? 0) + 1);
-      }
+      for (const item of items)
+        for (const t of item.tags) {
+          const k = `${t.label}|${t.color}`;
+          counts.set(k, (counts.get(k) ?? 0) + 1);
+        }
       await ui.click('[data-testid=tag-filter]');
       const entries = await app.session.waitFor(`const rows = [...document.querySelectorAll('[data-filter-tag]')];
         return rows.length && rows.map((r) => r.dataset.filterTag + '|' + r.dataset.filterColor + '=' + r.innerText.trim().split('\\n').pop());`);
-      assert.deepEqual(entries, [...counts].map(([k, n]) => `${k}=${n}`));
+      assert.deepEqual(
+        entries,
+        [...counts].map(([k, n]) => `${k}=${n}`),
+      );
       saveScreenshot('library-tag-menu', await app.session.screenshot());
 
       const [label, color] = [...counts.keys()][0].split('|');
       await ui.click(`[data-filter-tag="${label}"][data-filter-color="${color}"]`);
-      const tagged = items.filter((i) => i.tags.some((t) => t.label === label && t.color === color)).map((i) => i.title);
-      await app.session.waitFor('return JSON.stringify([...document.querySelectorAll("[data-audio-id] h3")].map((h) => h.textContent)) === arguments[0]', { args: [JSON.stringify(tagged)] });
+      const tagged = items
+        .filter((i) => i.tags.some((t) => t.label === label && t.color === color))
+        .map((i) => i.title);
+      await app.session.waitFor(
+        'return JSON.stringify([...document.querySelectorAll("[data-audio-id] h3")].map((h) => h.textContent)) === arguments[0]',
+        { args: [JSON.stringify(tagged)] },
+      );
       ui.key('Escape');
-      assert.match(await app.session.exec('return document.querySelector("[data-testid=tag-filter]").innerText'), new RegExp(`Filter:\\s*${label}`));
+      assert.match(
+        await app.session.exec('return document.querySelector("[data-testid=tag-filter]").innerText'),
+        new RegExp(`Filter:\\s*${label}`),
+      );
       // Its remove button clears the filter again.
       await ui.click(`[data-testid=tag-filter] button[aria-label="Remove ${label}"]`);
-      await app.session.waitFor('return document.querySelector("[data-testid=tag-filter]").innerText.includes("All tags")');
+      await app.session.waitFor(
+        'return document.querySelector("[data-testid=tag-filter]").innerText.includes("All tags")',
+      );
       assert.equal((await cardTitles(app.session)).length, items.length);
 
       // Search by part of a title, in another case; processing cards stay.
@@ -202,7 +234,9 @@ describe('the library against the local service', () => {
       saveScreenshot('library-rename-dialog', await app.session.screenshot());
       await ui.click('[role=dialog] button[type=submit]');
       await app.session.waitFor('return !document.querySelector("[role=dialog]")');
-      await app.session.waitFor(`return document.querySelector('${card(renamed)} h3')?.textContent === 'Shore Notes, Revised'`);
+      await app.session.waitFor(
+        `return document.querySelector('${card(renamed)} h3')?.textContent === 'Shore Notes, Revised'`,
+      );
       await app.session.waitFor('return document.body.innerText.includes("Update title successful")');
 
       // Tags: take one off, add a new one through the form.
@@ -212,11 +246,15 @@ describe('the library against the local service', () => {
       await app.session.waitFor('return !!document.querySelector("[data-testid=saved-tags]")');
       if (before.length) await ui.click(`[data-testid=saved-tags] button[aria-label="Remove ${before[0].label}"]`);
       await ui.click('[role=dialog] button[type=submit]'); // "Add new tag" with an empty label
-      await app.session.waitFor('return document.body.innerText.includes("String must contain at least 1 character(s)")');
+      await app.session.waitFor(
+        'return document.body.innerText.includes("String must contain at least 1 character(s)")',
+      );
       await ui.type('[role=dialog] input[placeholder=Label]', 'e2e-listening');
       await ui.click('[role=dialog] button[aria-label="#FCB900"]');
       await ui.click('[role=dialog] button[type=submit]');
-      await app.session.waitFor('return !!document.querySelector("[data-testid=saved-tags] [data-tag-label=e2e-listening]")');
+      await app.session.waitFor(
+        'return !!document.querySelector("[data-testid=saved-tags] [data-tag-label=e2e-listening]")',
+      );
       saveScreenshot('library-tags-dialog', await app.session.screenshot());
       await clickText(ui, '[role=dialog] button', 'Save');
       await app.session.waitFor('return !document.querySelector("[role=dialog]")');
@@ -234,7 +272,10 @@ describe('the library against the local service', () => {
       // After a reload the service's state is what shows.
       await app.session.navigate(`${ORIGIN}/home`);
       await app.session.waitFor(`return !!document.querySelector('${card(renamed)}')`, { timeout: 15000 });
-      assert.equal(await app.session.exec(`return document.querySelector('${card(renamed)} h3').textContent`), 'Shore Notes, Revised');
+      assert.equal(
+        await app.session.exec(`return document.querySelector('${card(renamed)} h3').textContent`),
+        'Shore Notes, Revised',
+      );
       assert.deepEqual(await app.session.exec(shownTags), expectedTags);
       assert.equal(await app.session.exec(`return !!document.querySelector('${card(deleted)}')`), false);
       const { data: after } = await api('/audio/');
@@ -262,12 +303,19 @@ describe('the library against the local service', () => {
         'return document.querySelector("[data-upload-status=done]")?.innerText.includes("Upload Complete")',
         { timeout: 20000 },
       );
-      const row = await app.session.exec('return document.querySelector("[data-file-name=\'kelp-forests.pdf\']").innerText');
+      const row = await app.session.exec(
+        'return document.querySelector("[data-file-name=\'kelp-forests.pdf\']").innerText',
+      );
       assert.match(row, /kelp-forests\.pdf/);
       assert.match(row, /B - Upload Complete/);
-      assert.equal(await app.session.exec('return document.querySelector("[data-file-label]").dataset.fileLabel'), 'PDF');
+      assert.equal(
+        await app.session.exec('return document.querySelector("[data-file-label]").dataset.fileLabel'),
+        'PDF',
+      );
       await app.session.waitFor('return document.body.innerText.includes("Added 1 file to your library")');
-      await app.session.waitFor('return document.body.innerText.includes("After uploading, it takes minutes to convert to audio.")');
+      await app.session.waitFor(
+        'return document.body.innerText.includes("After uploading, it takes minutes to convert to audio.")',
+      );
       saveScreenshot('library-upload-dialog', await app.session.screenshot());
       ui.key('Escape');
 
@@ -376,12 +424,19 @@ describe('the library against the local service', () => {
       const ui = await signInLibrary(app);
       await ui.click('button[aria-label="Add content"]');
       await clickText(ui, '[role=menuitem]', 'Forward an email');
-      await app.session.waitFor('return document.querySelector("#forward-email-address")?.value === arguments[0]', { args: [MAIL_IN] });
+      await app.session.waitFor('return document.querySelector("#forward-email-address")?.value === arguments[0]', {
+        args: [MAIL_IN],
+      });
       await ui.click('[role=dialog] button[aria-label=Copy]');
-      await app.session.waitFor('return [...document.querySelectorAll("[role=tooltip]")].some((t) => t.textContent === "Copied!")');
+      await app.session.waitFor(
+        'return [...document.querySelectorAll("[role=tooltip]")].some((t) => t.textContent === "Copied!")',
+      );
       saveScreenshot('library-forward-email', await app.session.screenshot());
       // The tooltip goes after a second.
-      await app.session.waitFor('return ![...document.querySelectorAll("[role=tooltip]")].some((t) => t.textContent === "Copied!")', { timeout: 4000 });
+      await app.session.waitFor(
+        'return ![...document.querySelectorAll("[role=tooltip]")].some((t) => t.textContent === "Copied!")',
+        { timeout: 4000 },
+      );
       ui.key('Escape');
       await app.session.waitFor('return !document.querySelector("[role=dialog]")');
 
@@ -390,7 +445,10 @@ describe('the library against the local service', () => {
       await clickText(ui, '[role=menuitem]', 'Link to web page or PDF');
       await ui.click('[role=dialog] input[name=url]');
       ui.key('ctrl+v');
-      await app.session.waitFor('return document.querySelector("[role=dialog] input[name=url]").value === arguments[0]', { args: [MAIL_IN] });
+      await app.session.waitFor(
+        'return document.querySelector("[role=dialog] input[name=url]").value === arguments[0]',
+        { args: [MAIL_IN] },
+      );
     } finally {
       await app.stop();
       cleanup(app.dataHome);
@@ -403,11 +461,21 @@ describe('the library against the local service', () => {
     const log = join(home, 'opened.log');
     mkdirSync(join(home, 'applications'), { recursive: true });
     mkdirSync(join(home, 'config'), { recursive: true });
-    writeFileSync(join(home, 'applications', 'recorder.desktop'), [
-      '[Desktop Entry]', 'Type=Application', 'Name=Recorder',
-      `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`, 'MimeType=x-scheme-handler/mailto;', '',
-    ].join('\n'));
-    writeFileSync(join(home, 'config', 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/mailto=recorder.desktop\n');
+    writeFileSync(
+      join(home, 'applications', 'recorder.desktop'),
+      [
+        '[Desktop Entry]',
+        'Type=Application',
+        'Name=Recorder',
+        `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`,
+        'MimeType=x-scheme-handler/mailto;',
+        '',
+      ].join('\n'),
+    );
+    writeFileSync(
+      join(home, 'config', 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/mailto=recorder.desktop\n',
+    );
     const app = await launch({ dataHome: home, env: { XDG_CONFIG_HOME: join(home, 'config') } });
     try {
       const ui = await signInLibrary(app);
@@ -434,11 +502,16 @@ describe('the library against the local service', () => {
         assert.ok(menu.includes(entry), entry);
       }
       await clickText(ui, '[role=menuitem]', 'Log out');
-      await app.session.waitFor('return location.pathname === "/login" && !!document.querySelector("input[name=email]")');
+      await app.session.waitFor(
+        'return location.pathname === "/login" && !!document.querySelector("input[name=email]")',
+      );
       const stored = await app.session.exec('return JSON.parse(localStorage.getItem("user-storage"))');
       assert.equal(stored?.state?.user ?? null, null);
       assert.deepEqual(await app.session.exec(QUERY_KEYS, ['input[name=email]']), []);
-      assert.deepEqual(await app.session.exec('return JSON.parse(localStorage.getItem("sessionConversionHistoryAtom"))'), []);
+      assert.deepEqual(
+        await app.session.exec('return JSON.parse(localStorage.getItem("sessionConversionHistoryAtom"))'),
+        [],
+      );
     } finally {
       await app.stop();
       cleanup(app.dataHome);

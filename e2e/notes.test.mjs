@@ -6,10 +6,21 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, startServer, saveScreenshot, cleanup, signIn, sleep, mark, position, resize, painted, ORIGIN } from './lib/harness.mjs';
+import {
+  launch,
+  startServer,
+  saveScreenshot,
+  cleanup,
+  signIn,
+  sleep,
+  mark,
+  position,
+  resize,
+  painted,
+  ORIGIN,
+} from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
-
 
 // The X clipboard's text, as another program would paste it.
 const CLIPBOARD_PY = `
@@ -31,9 +42,12 @@ const clipboardText = () => spawnSync('/usr/bin/python3', ['-c', CLIPBOARD_PY], 
 const clickText = async (ui, css, text) => ui.click(await mark(ui.session, css, text));
 // A closed dialog's shade fades out for 150 ms and takes clicks until it is gone.
 const dialogGone = (session) =>
-  session.waitFor('return !document.querySelector("[role=dialog]") && !document.querySelector("div[data-state].fixed.inset-0")', {
-    timeout: 5000,
-  });
+  session.waitFor(
+    'return !document.querySelector("[role=dialog]") && !document.querySelector("div[data-state].fixed.inset-0")',
+    {
+      timeout: 5000,
+    },
+  );
 const bodyText = (session) => session.exec('return document.body.innerText');
 const previewText = (session) =>
   session.exec('return document.querySelector("[data-testid=export-preview]")?.textContent ?? null');
@@ -133,7 +147,9 @@ describe('notes in the real program', () => {
 
   /** The read-along notes panel, open and showing each of `texts` as the user sees it. */
   async function notesPanelShows(...texts) {
-    const state = await app.session.exec('return document.querySelector("[data-testid=read-along-side-bar]")?.dataset.state');
+    const state = await app.session.exec(
+      'return document.querySelector("[data-testid=read-along-side-bar]")?.dataset.state',
+    );
     if (state !== 'notes') await ui.click('button[aria-label=Notes]');
     // The panel slides open; its text is there to read once it is in view.
     await app.session.waitFor(
@@ -195,9 +211,13 @@ describe('notes in the real program', () => {
     assert.equal(note.body, sentenceAt(details, note.chapter_audio_offset_ms));
 
     // The side bar switched to the notes panel by itself, and it shows the new note.
-    await app.session.waitFor('return document.querySelector("[data-testid=read-along-side-bar]")?.dataset.state === "notes"');
+    await app.session.waitFor(
+      'return document.querySelector("[data-testid=read-along-side-bar]")?.dataset.state === "notes"',
+    );
     await notesPanelShows(note.body);
-    assert.ok(await app.session.exec('return !!document.querySelector(`article[data-note-id="${arguments[0]}"]`)', [note.id]));
+    assert.ok(
+      await app.session.exec('return !!document.querySelector(`article[data-note-id="${arguments[0]}"]`)', [note.id]),
+    );
   });
 
   test('the export dialog saves exactly the previewed text as notes-export.txt in the Downloads folder', async () => {
@@ -222,10 +242,13 @@ describe('notes in the real program', () => {
     await openItem(PAPER);
     await notesPanelShows(note.body);
     await clickText(ui, 'button', 'Export all notes');
-    await app.session.waitFor('return (document.querySelector("[data-testid=export-preview]")?.textContent ?? "").includes(arguments[0])', {
-      args: [note.body],
-      timeout: 15000,
-    });
+    await app.session.waitFor(
+      'return (document.querySelector("[data-testid=export-preview]")?.textContent ?? "").includes(arguments[0])',
+      {
+        args: [note.body],
+        timeout: 15000,
+      },
+    );
     const csv = await previewText(app.session);
     const lines = csv.split('\n');
     assert.equal(lines[0], 'Title,Body,Created At,Updated At,Timestamp,Paragraph');
@@ -236,7 +259,9 @@ describe('notes in the real program', () => {
     await clickText(ui, '[role=dialog] [role=radio]', 'TXT');
     await clickText(ui, '[role=dialog] button', 'Advanced options');
     await clickText(ui, '[role=dialog] label', 'Include Page');
-    await app.session.waitFor('return (document.querySelector("[data-testid=export-preview]")?.textContent ?? "").includes("Page: ")');
+    await app.session.waitFor(
+      'return (document.querySelector("[data-testid=export-preview]")?.textContent ?? "").includes("Page: ")',
+    );
     const txt = await previewText(app.session);
     assert.equal(txt.split('\n').length, 7);
     saveScreenshot('notes-export-dialog-1280x800', await app.session.screenshot());
@@ -250,7 +275,9 @@ describe('notes in the real program', () => {
 
     // A second save keeps the first file and takes the next free name.
     await clickText(ui, 'button', 'Export all notes');
-    await app.session.waitFor('return (document.querySelector("[data-testid=export-preview]")?.textContent ?? "").includes("Page: ")');
+    await app.session.waitFor(
+      'return (document.querySelector("[data-testid=export-preview]")?.textContent ?? "").includes("Page: ")',
+    );
     assert.equal(await previewText(app.session), txt, 'the choices of the panel were kept');
     await clickText(ui, '[role=dialog] button', 'Export');
     await app.session.waitFor('return document.body.innerText.includes("Saved notes-export (1).txt to Downloads")', {
@@ -275,9 +302,12 @@ describe('notes in the real program', () => {
     await openItem(PAPER);
     await notesPanelShows();
     await clickText(ui, 'button', 'Export all notes');
-    await app.session.waitFor('return (document.querySelector("[data-testid=export-preview]")?.textContent ?? "").includes("A long line A long line")', {
-      timeout: 15000,
-    });
+    await app.session.waitFor(
+      'return (document.querySelector("[data-testid=export-preview]")?.textContent ?? "").includes("A long line A long line")',
+      {
+        timeout: 15000,
+      },
+    );
     const layout = () =>
       app.session.exec(`
         const dialog = document.querySelector("[role=dialog]").getBoundingClientRect();
@@ -290,12 +320,18 @@ describe('notes in the real program', () => {
           pageScrolls: document.scrollingElement.scrollWidth > innerWidth,
           previewScrolls: preview.scrollWidth > preview.clientWidth,
         };`);
-    for (const [width, height] of [[800, 600], [1280, 800]]) {
+    for (const [width, height] of [
+      [800, 600],
+      [1280, 800],
+    ]) {
       await resize(ui, width, height);
       const got = await layout();
       const where = JSON.stringify(got);
       assert.ok(got.dialog[0] >= 0 && got.dialog[1] <= width, `dialog outside the window: ${where}`);
-      assert.ok(got.button[0] >= 0 && got.button[1] <= width && got.button[2] >= 0 && got.button[3] <= height, `"Export" out of view: ${where}`);
+      assert.ok(
+        got.button[0] >= 0 && got.button[1] <= width && got.button[2] >= 0 && got.button[3] <= height,
+        `"Export" out of view: ${where}`,
+      );
       assert.equal(got.pageScrolls, false, `the window scrolls sideways: ${where}`);
       assert.equal(got.previewScrolls, true, `the preview scrolls its long lines itself: ${where}`);
       saveScreenshot(`notes-export-dialog-csv-${width}x${height}`, await app.session.screenshot());
@@ -322,7 +358,8 @@ describe('notes in the real program', () => {
     assert.equal(await app.session.exec('return document.querySelector("main h1")?.textContent'), 'Notes');
     saveScreenshot('notes-page-1280x800', await app.session.screenshot());
 
-    const rows = () => app.session.exec('return [...document.querySelectorAll("tr[data-note-id]")].map((r) => r.dataset.noteId)');
+    const rows = () =>
+      app.session.exec('return [...document.querySelectorAll("tr[data-note-id]")].map((r) => r.dataset.noteId)');
     assert.ok((await rows()).length >= 5);
 
     // A word of the note, as written and in the other case.
@@ -346,7 +383,9 @@ describe('notes in the real program', () => {
     // The share card, then back without opening the note.
     await ui.click(`${row} button[aria-label=Share]`);
     await app.session.waitFor('return !!document.querySelector("[data-testid=share-card]")');
-    await app.session.waitFor('return !!document.querySelector("[data-testid=share-card] img[alt=\'\']")', { timeout: 10000 });
+    await app.session.waitFor('return !!document.querySelector("[data-testid=share-card] img[alt=\'\']")', {
+      timeout: 10000,
+    });
     saveScreenshot('notes-share-card-1280x800', await app.session.screenshot());
     await clickText(ui, '[data-testid=share-card] button', 'See on notes');
     await dialogGone(app.session);
@@ -358,7 +397,9 @@ describe('notes in the real program', () => {
     await app.session.waitFor('return !!document.querySelector("[data-testid=share-card]")');
     await clickText(ui, '[data-testid=share-card] button', 'Share');
     await dialogGone(app.session);
-    await app.session.waitFor('return document.body.innerText.includes("Note copied to the clipboard")', { timeout: 5000 });
+    await app.session.waitFor('return document.body.innerText.includes("Note copied to the clipboard")', {
+      timeout: 5000,
+    });
     assert.equal(clipboardText(), `${note.title}\n\n${note.body}`);
     assert.equal(await app.session.exec('return location.pathname'), '/notes');
 

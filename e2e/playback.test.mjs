@@ -3,7 +3,20 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startServer, saveScreenshot, freshDataHome, cleanup, signIn, Ui, ORIGIN, sleep, position, soundAdvances, still } from './lib/harness.mjs';
+import {
+  launch,
+  startServer,
+  saveScreenshot,
+  freshDataHome,
+  cleanup,
+  signIn,
+  Ui,
+  ORIGIN,
+  sleep,
+  position,
+  soundAdvances,
+  still,
+} from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
 
@@ -35,10 +48,13 @@ async function focusPage(session) {
 async function positionAdvances(session, by = 0.5, timeout = 20000) {
   const start = await position(session);
   try {
-    await session.waitFor('return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) > arguments[0]', {
-      args: [start + by],
-      timeout,
-    });
+    await session.waitFor(
+      'return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) > arguments[0]',
+      {
+        args: [start + by],
+        timeout,
+      },
+    );
   } catch (error) {
     // What the page showed when the sound did not move, for the failure report.
     const state = await session.exec(`return {
@@ -79,9 +95,12 @@ describe('playback in the real program', () => {
       const ui = await signInHome(app.session);
       await playCard(app.session, ui, PAPER);
 
-      await app.session.waitFor('return document.querySelector("[data-testid=audio-preview-title]")?.textContent === arguments[0]', {
-        args: [PAPER],
-      });
+      await app.session.waitFor(
+        'return document.querySelector("[data-testid=audio-preview-title]")?.textContent === arguments[0]',
+        {
+          args: [PAPER],
+        },
+      );
       assert.deepEqual(await previewText(app.session), { title: PAPER, chapter: 'Introduction' });
       await soundAdvances(app.session, (await position(app.session)) + 1);
       assert.equal(await playButtonLabel(app.session), 'Pause');
@@ -94,29 +113,40 @@ describe('playback in the real program', () => {
       // Space pauses: the position holds still.
       await focusPage(app.session);
       ui.key('space');
-      await app.session.waitFor('return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Play"');
+      await app.session.waitFor(
+        'return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Play"',
+      );
       const held = await position(app.session);
       await sleep(1200);
       assert.ok(Math.abs((await position(app.session)) - held) < 0.05, 'position moved while paused');
 
       // And resumes.
       ui.key('space');
-      await app.session.waitFor('return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Pause"');
+      await app.session.waitFor(
+        'return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Pause"',
+      );
       await positionAdvances(app.session, 0.3);
 
       // Right moves five seconds on; near the end the chapter runs out and the next one starts by itself.
       ui.key('Right');
-      await app.session.waitFor('return document.querySelector("[data-testid=audio-preview-chapter]")?.textContent === "Pulping"', {
-        timeout: 20000,
-      });
-      await app.session.waitFor('return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Pause"');
+      await app.session.waitFor(
+        'return document.querySelector("[data-testid=audio-preview-chapter]")?.textContent === "Pulping"',
+        {
+          timeout: 20000,
+        },
+      );
+      await app.session.waitFor(
+        'return document.querySelector("[data-testid=play-pause]").getAttribute("aria-label") === "Pause"',
+      );
       await positionAdvances(app.session, 0.5);
       assert.equal((await previewText(app.session)).title, PAPER);
 
       // A click in the middle of the seek bar jumps there (the service answers range requests),
       // and the keyboard goes back to the page.
       await ui.click('[data-testid=seek-bar]');
-      await app.session.waitFor('return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) >= 8');
+      await app.session.waitFor(
+        'return Number(document.querySelector("[data-testid=seek-bar]").dataset.position) >= 8',
+      );
       assert.equal(await app.session.exec('return !!document.activeElement?.closest("[data-testid=seek-bar]")'), false);
       await positionAdvances(app.session, 0.3);
 
@@ -129,7 +159,9 @@ describe('playback in the real program', () => {
       saveScreenshot('playback-1280x800-speed-menu', await app.session.screenshot());
     } catch (error) {
       // The media side of a failure: the service's requests and the program's messages.
-      console.error(`service log (end):\n${server.log().slice(-4000)}\nprogram log (end):\n${app.stderr().slice(-4000)}`);
+      console.error(
+        `service log (end):\n${server.log().slice(-4000)}\nprogram log (end):\n${app.stderr().slice(-4000)}`,
+      );
       throw error;
     } finally {
       await app.stop();
@@ -144,11 +176,15 @@ describe('playback in the real program', () => {
       const ui = await signInHome(first.session);
       await ui.click('[data-testid=speed-button]');
       await ui.click('[data-preset="1.5"]');
-      await first.session.waitFor('return document.querySelector("[data-testid=speed-button]").textContent.includes("1.50")');
+      await first.session.waitFor(
+        'return document.querySelector("[data-testid=speed-button]").textContent.includes("1.50")',
+      );
       ui.key('Escape');
       await focusPage(first.session);
       ui.key('Down', 'Down', 'Down');
-      await first.session.waitFor('const v = localStorage.getItem("audio-prefs-storage"); return v && JSON.parse(v).state.volume < 0.75');
+      await first.session.waitFor(
+        'const v = localStorage.getItem("audio-prefs-storage"); return v && JSON.parse(v).state.volume < 0.75',
+      );
       const saved = await storedPrefs(first.session);
       assert.equal(saved.version, 0);
       assert.equal(saved.state.playbackRate, 1.5);
@@ -159,8 +195,12 @@ describe('playback in the real program', () => {
       const second = await launch({ dataHome: home });
       await second.session.navigate(`${ORIGIN}/`);
       await waitForPath(second.session, '/home');
-      await second.session.waitFor('return document.querySelector("[data-testid=speed-button]")?.textContent.includes("1.50")');
-      const volume = await second.session.exec('return Number(document.querySelector("[data-testid=volume-slider] [role=slider]").getAttribute("aria-valuenow"))');
+      await second.session.waitFor(
+        'return document.querySelector("[data-testid=speed-button]")?.textContent.includes("1.50")',
+      );
+      const volume = await second.session.exec(
+        'return Number(document.querySelector("[data-testid=volume-slider] [role=slider]").getAttribute("aria-valuenow"))',
+      );
       assert.ok(Math.abs(volume - 0.7) < 1e-9, `volume slider at ${volume}`);
       // Nothing is loaded after a restart.
       assert.equal((await previewText(second.session)).title, 'Start by uploading a file');
@@ -170,7 +210,9 @@ describe('playback in the real program', () => {
       const ui2 = new Ui(second.session);
       spawnSync('xdotool', ['windowsize', ui2.window(), '700', '600']);
       await second.session.waitFor('return window.innerWidth === 700');
-      await second.session.waitFor('return [...document.querySelectorAll("footer button")].some((b) => b.textContent === "Options")');
+      await second.session.waitFor(
+        'return [...document.querySelectorAll("footer button")].some((b) => b.textContent === "Options")',
+      );
       assert.equal(await second.session.exec('return document.querySelector("[data-testid=speed-button]")'), null);
       saveScreenshot('playbar-700x600', await second.session.screenshot());
       await second.stop();

@@ -5,12 +5,20 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  launch, runDirect, descendantProcess, until, xwin, saveScreenshot, freshDataHome, cleanup, ORIGIN, ROOT,
+  launch,
+  runDirect,
+  descendantProcess,
+  until,
+  xwin,
+  saveScreenshot,
+  freshDataHome,
+  cleanup,
+  ORIGIN,
+  ROOT,
 } from './lib/harness.mjs';
 
 const RELEASE_BIN = join(ROOT, 'build/bin/orvantide');
-const fallbackLines = (text, name) =>
-  text.split('\n').filter((l) => l.includes(`${name} not found`));
+const fallbackLines = (text, name) => text.split('\n').filter((l) => l.includes(`${name} not found`));
 
 // The body through fetch() and the type the page sees through an iframe
 // (fetch() over a custom scheme exposes no headers).
@@ -57,8 +65,7 @@ describe('embedded interface served over the private scheme', () => {
   });
 
   test('served types follow the bytes and the name', async () => {
-    const mainSrc = await app.session.exec(
-      'return document.querySelector("script[type=module]").getAttribute("src")');
+    const mainSrc = await app.session.exec('return document.querySelector("script[type=module]").getAttribute("src")');
     const cases = [
       { path: '/favicon.ico?v=2', type: 'image/png' },
       { path: '/robots.txt', type: 'text/plain' },
@@ -83,7 +90,10 @@ describe('embedded interface served over the private scheme', () => {
   });
 
   test('a reload at a route path serves the entry page after one warning line', async () => {
-    for (const [path, name] of [['/home', 'home'], ['/readalong/a1/c1', 'readalong/a1/c1']]) {
+    for (const [path, name] of [
+      ['/home', 'home'],
+      ['/readalong/a1/c1', 'readalong/a1/c1'],
+    ]) {
       const before = fallbackLines(app.stderr(), name).length;
       await app.session.navigate(`${ORIGIN}${path}`);
       await app.session.waitFor('return document.getElementById("app")?.childElementCount > 0');
@@ -180,17 +190,27 @@ describe('addresses outside the interface', () => {
     const config = join(home, 'config');
     mkdirSync(apps, { recursive: true });
     mkdirSync(config, { recursive: true });
-    writeFileSync(join(apps, 'recorder.desktop'), [
-      '[Desktop Entry]', 'Type=Application', 'Name=Recorder',
-      `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`,
-      'MimeType=x-scheme-handler/mailto;x-scheme-handler/https;x-scheme-handler/http;', '',
-    ].join('\n'));
-    writeFileSync(join(config, 'mimeapps.list'), [
-      '[Default Applications]',
-      'x-scheme-handler/mailto=recorder.desktop',
-      'x-scheme-handler/https=recorder.desktop',
-      'x-scheme-handler/http=recorder.desktop', '',
-    ].join('\n'));
+    writeFileSync(
+      join(apps, 'recorder.desktop'),
+      [
+        '[Desktop Entry]',
+        'Type=Application',
+        'Name=Recorder',
+        `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`,
+        'MimeType=x-scheme-handler/mailto;x-scheme-handler/https;x-scheme-handler/http;',
+        '',
+      ].join('\n'),
+    );
+    writeFileSync(
+      join(config, 'mimeapps.list'),
+      [
+        '[Default Applications]',
+        'x-scheme-handler/mailto=recorder.desktop',
+        'x-scheme-handler/https=recorder.desktop',
+        'x-scheme-handler/http=recorder.desktop',
+        '',
+      ].join('\n'),
+    );
     return { log, env: { XDG_CONFIG_HOME: config } };
   }
 
@@ -209,11 +229,14 @@ describe('addresses outside the interface', () => {
         ['https://example.com/new-window', '_blank'],
       ];
       for (const [href, target] of links) {
-        await app.session.exec(`
+        await app.session.exec(
+          `
           const a = document.createElement('a');
           a.href = arguments[0]; a.target = arguments[1]; a.id = 'out-link'; a.textContent = 'out';
           a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px;z-index:2147483647;display:block;background:#fff';
-          document.body.appendChild(a);`, [href, target]);
+          document.body.appendChild(a);`,
+          [href, target],
+        );
         // A real click, so the link counts as the user's own gesture.
         spawnSync('xdotool', ['mousemove', '--window', windowId, '100', '100', 'click', '1']);
         await new Promise((r) => setTimeout(r, 300));
@@ -245,14 +268,20 @@ describe('addresses outside the interface', () => {
       await app.session.waitFor('return !!document.querySelector("input[name=password]")');
       for (const path of ['/privacy', '/terms']) {
         // A navigation of the interface's own router, as a link of its own would make.
-        await app.session.exec(`history.pushState(history.state, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`, [path]);
+        await app.session.exec(
+          `history.pushState(history.state, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`,
+          [path],
+        );
         const opened = () => (existsSync(log) ? readFileSync(log, 'utf8') : '');
         await app.session.waitFor('return location.pathname === "/login"', { timeout: 10000 });
         const end = Date.now() + 15000;
         while (Date.now() < end && !opened().includes(`${site}${path}`)) await new Promise((r) => setTimeout(r, 100));
         assert.ok(opened().includes(`${site}${path}`), opened());
         assert.equal(await app.session.exec('return location.href'), `${ORIGIN}/login`);
-        assert.ok(await app.session.exec('return !!document.querySelector("input[name=password]")'), 'the sign-in page stays');
+        assert.ok(
+          await app.session.exec('return !!document.querySelector("input[name=password]")'),
+          'the sign-in page stays',
+        );
       }
     } finally {
       await app.stop();

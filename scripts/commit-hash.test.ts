@@ -20,7 +20,11 @@ describe('commitHash', () => {
 
   it.each([
     // The ceiling keeps git from finding a checkout further up.
-    { name: 'in a folder that is not a git checkout', cwd: outside, env: { ...process.env, GIT_CEILING_DIRECTORIES: dirname(outside) } },
+    {
+      name: 'in a folder that is not a git checkout',
+      cwd: outside,
+      env: { ...process.env, GIT_CEILING_DIRECTORIES: dirname(outside) },
+    },
     { name: 'when git cannot be run', cwd: checkout, env: { ...process.env, PATH: noGit } },
   ])('gives nothing $name', ({ cwd, env }) => {
     expect(commitHash(cwd, env)).toBeUndefined()

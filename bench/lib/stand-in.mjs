@@ -27,7 +27,7 @@ export function startStandIn(route) {
       res.end(body);
     };
     const path = new URL(req.url, STAND_IN_BASE).pathname;
-    if (req.method === 'OPTIONS') return res.writeHead(204, cors), res.end();
+    if (req.method === 'OPTIONS') return (res.writeHead(204, cors), res.end());
     if (route(path, req, res, { cors, json })) return;
     if (path === '/audio/getProcessingQueue') return json('{"processingQueue":[]}');
     if (path === '/notes/') return json('{"data":{"notes":[]}}');

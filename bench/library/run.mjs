@@ -16,9 +16,22 @@ const RUNS = Number(process.env.RUNS ?? 15);
 const GOAL_RENDER_MS = 250;
 const GOAL_KEY_MS = 16;
 
-const WORDS = ('attention tide pool kelp forest paper river glacier protein network memory climate ocean ' +
-  'quantum garden language market bridge signal energy history music desert island').split(' ');
-const COLORS = ['#ABB8C3', '#FF6900', '#FCB900', '#7BDCB5', '#00D084', '#8ED1FC', '#0693E3', '#EB144C', '#F78DA7', '#9900EF'];
+const WORDS = (
+  'attention tide pool kelp forest paper river glacier protein network memory climate ocean ' +
+  'quantum garden language market bridge signal energy history music desert island'
+).split(' ');
+const COLORS = [
+  '#ABB8C3',
+  '#FF6900',
+  '#FCB900',
+  '#7BDCB5',
+  '#00D084',
+  '#8ED1FC',
+  '#0693E3',
+  '#EB144C',
+  '#F78DA7',
+  '#9900EF',
+];
 
 // Deterministic, so every run measures the same library.
 let seed = 42;
@@ -64,7 +77,7 @@ function library(base) {
         voice: 'AMY',
       },
       audioURL: '',
-      cover_img: process.env.COVERS === "0" ? "" : `${base}/cover/${id}.png`,
+      cover_img: process.env.COVERS === '0' ? '' : `${base}/cover/${id}.png`,
       updated_at_ms: 1714521600000 + i,
       language: 'en',
     };
@@ -76,8 +89,9 @@ async function startBackend() {
   const list = JSON.stringify({ data: library(base) });
   const cover = readFileSync(join(ROOT, 'public/icon-128.png'));
   const server = await startStandIn((path, req, res, { cors, json }) => {
-    if (path === '/audio/') return json(list), true;
-    if (path.startsWith('/cover/')) return res.writeHead(200, { ...cors, 'Content-Type': 'image/png' }), res.end(cover), true;
+    if (path === '/audio/') return (json(list), true);
+    if (path.startsWith('/cover/'))
+      return (res.writeHead(200, { ...cors, 'Content-Type': 'image/png' }), res.end(cover), true);
     return false;
   });
   return { server, bytes: list.length };
@@ -173,11 +187,22 @@ async function main() {
 
     const renderMedian = median(warm);
     const keyMedian = median(keys);
-    console.log(`library: ${ITEMS} items, ${TAGS} tags, list answer ${(bytes / 1e6).toFixed(1)} MB, ${cards} cards drawn`);
-    console.log(`home page first render (entered with the library cached): median ${ms(renderMedian)} over ${warm.length} (goal <= ${GOAL_RENDER_MS} ms) ${renderMedian <= GOAL_RENDER_MS ? 'OK' : 'MISSED'}`);
-    if (cold.length) console.log(`home page after a fresh start, list arrival to cards painted: median ${ms(median(cold))} over ${cold.length}`);
-    console.log(`search keystroke to next paint: median ${ms(keyMedian)}, max ${ms(Math.max(...keys))} over ${keys.length} keys (goal <= ${GOAL_KEY_MS} ms) ${keyMedian <= GOAL_KEY_MS ? 'OK' : 'MISSED'}`);
-    console.log(`  floor of this web view (keystroke that changes no card): median ${ms(median(floor))} over ${floor.length} keys`);
+    console.log(
+      `library: ${ITEMS} items, ${TAGS} tags, list answer ${(bytes / 1e6).toFixed(1)} MB, ${cards} cards drawn`,
+    );
+    console.log(
+      `home page first render (entered with the library cached): median ${ms(renderMedian)} over ${warm.length} (goal <= ${GOAL_RENDER_MS} ms) ${renderMedian <= GOAL_RENDER_MS ? 'OK' : 'MISSED'}`,
+    );
+    if (cold.length)
+      console.log(
+        `home page after a fresh start, list arrival to cards painted: median ${ms(median(cold))} over ${cold.length}`,
+      );
+    console.log(
+      `search keystroke to next paint: median ${ms(keyMedian)}, max ${ms(Math.max(...keys))} over ${keys.length} keys (goal <= ${GOAL_KEY_MS} ms) ${keyMedian <= GOAL_KEY_MS ? 'OK' : 'MISSED'}`,
+    );
+    console.log(
+      `  floor of this web view (keystroke that changes no card): median ${ms(median(floor))} over ${floor.length} keys`,
+    );
   } finally {
     await app.stop();
     cleanup(app.dataHome);

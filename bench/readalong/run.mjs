@@ -23,8 +23,10 @@ const GOAL_SHOWN_MS = 300;
 
 const WORD_MS = 250;
 const PARAGRAPH_GAP_MS = 400;
-const VOCABULARY = ('the tide pool kelp forest paper river glacier protein network memory climate ocean quantum ' +
-  'garden language market bridge signal energy history music desert island of and a in to').split(' ');
+const VOCABULARY = (
+  'the tide pool kelp forest paper river glacier protein network memory climate ocean quantum ' +
+  'garden language market bridge signal energy history music desert island of and a in to'
+).split(' ');
 
 // Deterministic, so every run measures the same chapter.
 let seed = 7;
@@ -52,8 +54,10 @@ function bigChapter(id, base) {
         if (i === 0) text = text[0].toUpperCase() + text.slice(1);
         if (i === count - 1) text += '.';
         words.push({ start_ms: t, end_ms: t + WORD_MS, text, page: 1 + Math.floor(w / 400) });
-        if (w % 997 === 500) images.push({ type: 'formula', url: `${base}/img/formula.png`, width: 48, height: 20, word_index: w });
-        if (w % 2999 === 1500) images.push({ type: 'figure', url: `${base}/img/figure.png`, width: 128, height: 128, word_index: w });
+        if (w % 997 === 500)
+          images.push({ type: 'formula', url: `${base}/img/formula.png`, width: 48, height: 20, word_index: w });
+        if (w % 2999 === 1500)
+          images.push({ type: 'figure', url: `${base}/img/figure.png`, width: 128, height: 128, word_index: w });
         t += WORD_MS;
         w += 1;
       }
@@ -63,9 +67,18 @@ function bigChapter(id, base) {
     paragraphs.push({ start_ms: sentences[0].start_ms, end_ms: t, sentence_timestamps: sentences });
     t += PARAGRAPH_GAP_MS;
   }
-  const text = paragraphs.map((p) => p.sentence_timestamps.map((s) => s.word_timestamps.map((x) => x.text).join(' ')).join(' ')).join('\n\n');
+  const text = paragraphs
+    .map((p) => p.sentence_timestamps.map((s) => s.word_timestamps.map((x) => x.text).join(' ')).join(' '))
+    .join('\n\n');
   return {
-    details: { id, text, is_preview: false, updated_at_ms: 1, images, timestamps: { start_ms: 0, end_ms: t, paragraph_timestamps: paragraphs } },
+    details: {
+      id,
+      text,
+      is_preview: false,
+      updated_at_ms: 1,
+      images,
+      timestamps: { start_ms: 0, end_ms: t, paragraph_timestamps: paragraphs },
+    },
     durationMs: t,
     paragraphs: paragraphs.length,
   };
@@ -168,15 +181,22 @@ async function startBackend() {
   };
   const png = readFileSync(join(ROOT, 'public/icon-128.png'));
   const server = await startStandIn((path, req, res, { cors, json }) => {
-    if (path.startsWith('/media/')) return serveWav(req, res, cors, built.durationMs), true;
-    if (path.startsWith('/img/')) return res.writeHead(200, { ...cors, 'Content-Type': 'image/png' }), res.end(png), true;
+    if (path.startsWith('/media/')) return (serveWav(req, res, cors, built.durationMs), true);
+    if (path.startsWith('/img/'))
+      return (res.writeHead(200, { ...cors, 'Content-Type': 'image/png' }), res.end(png), true);
     const chapter = /^\/audio\/bench\/chapter\/([^/]+)$/.exec(path);
-    if (chapter && answers.has(chapter[1])) return json(answers.get(chapter[1])), true;
-    if (path === '/audio/bench') return json(JSON.stringify({ data: item })), true;
-    if (path === '/audio/') return json(JSON.stringify({ data: [item] })), true;
+    if (chapter && answers.has(chapter[1])) return (json(answers.get(chapter[1])), true);
+    if (path === '/audio/bench') return (json(JSON.stringify({ data: item })), true);
+    if (path === '/audio/') return (json(JSON.stringify({ data: [item] })), true);
     return false;
   });
-  return { server, bytes: answers.get('big1').length, durationMs: built.durationMs, paragraphs: built.paragraphs, images: built.details.images.length };
+  return {
+    server,
+    bytes: answers.get('big1').length,
+    durationMs: built.durationMs,
+    paragraphs: built.paragraphs,
+    images: built.details.images.length,
+  };
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -195,9 +215,11 @@ async function chapterShown(session, chapterId) {
   );
 }
 
-const position = (session) => session.exec('return Number(document.querySelector("[data-testid=seek-bar]")?.dataset.position ?? NaN)');
+const position = (session) =>
+  session.exec('return Number(document.querySelector("[data-testid=seek-bar]")?.dataset.position ?? NaN)');
 const TEXT = 'document.querySelector("[data-testid=read-along-text]")';
-const activeWord = (session) => session.exec(`return Number(${TEXT}.querySelector("[data-index][data-active]")?.dataset.index ?? -1)`);
+const activeWord = (session) =>
+  session.exec(`return Number(${TEXT}.querySelector("[data-index][data-active]")?.dataset.index ?? -1)`);
 
 async function main() {
   const backend = await startBackend();
@@ -228,13 +250,19 @@ async function main() {
     }
 
     // Marking while the last chapter plays: from its start, from the middle, near its end.
-    await session.waitFor('return document.querySelector("[data-testid=play-pause]")?.getAttribute("aria-label") === "Pause"', { timeout: 20000 });
+    await session.waitFor(
+      'return document.querySelector("[data-testid=play-pause]")?.getAttribute("aria-label") === "Pause"',
+      { timeout: 20000 },
+    );
     const segments = [];
     for (const share of [null, 0.5, 0.99]) {
       let at = 0;
       if (share !== null) {
         // As a user would: scroll there and click a word in view, which seeks to it.
-        await session.exec('const p = document.querySelector("[data-testid=read-along-pane]"); p.scrollTop = (p.scrollHeight - p.clientHeight) * arguments[0]', [share]);
+        await session.exec(
+          'const p = document.querySelector("[data-testid=read-along-pane]"); p.scrollTop = (p.scrollHeight - p.clientHeight) * arguments[0]',
+          [share],
+        );
         at = await session.waitFor(
           `const pane = document.querySelector("[data-testid=read-along-pane]").getBoundingClientRect();
            const word = [...${TEXT}.querySelectorAll("[data-index]")].find((w) => {
@@ -246,17 +274,22 @@ async function main() {
            return Number(word.dataset.index);`,
           { timeout: 10000 },
         );
-        await session.waitFor(`return Number(${TEXT}.querySelector("[data-index][data-active]")?.dataset.index ?? -1) >= arguments[0]`, {
-          args: [at],
-          timeout: 10000,
-        });
+        await session.waitFor(
+          `return Number(${TEXT}.querySelector("[data-index][data-active]")?.dataset.index ?? -1) >= arguments[0]`,
+          {
+            args: [at],
+            timeout: 10000,
+          },
+        );
       }
       await sleep(300);
       const fromPos = await position(session);
       const fromWord = await activeWord(session);
       await session.exec('globalThis.__ORVANTIDE_PROBE__.marking = []');
       await sleep(SEGMENT_MS);
-      const frames = await session.exec('const m = globalThis.__ORVANTIDE_PROBE__.marking; globalThis.__ORVANTIDE_PROBE__.marking = []; return m');
+      const frames = await session.exec(
+        'const m = globalThis.__ORVANTIDE_PROBE__.marking; globalThis.__ORVANTIDE_PROBE__.marking = []; return m',
+      );
       const toPos = await position(session);
       const toWord = await activeWord(session);
       segments.push({ at, frames, played: toPos - fromPos, words: toWord - fromWord });
@@ -278,9 +311,12 @@ async function main() {
         `details answer ${(backend.bytes / 1e6).toFixed(1)} MB, audio ${(backend.durationMs / 60000).toFixed(0)} min`,
     );
     for (const s of segments) {
-      console.log(`  playing from word ${s.at}: ${s.frames.length} frames, ${s.played.toFixed(2)} s played, mark moved ${s.words} words`);
+      console.log(
+        `  playing from word ${s.at}: ${s.frames.length} frames, ${s.played.toFixed(2)} s played, mark moved ${s.words} words`,
+      );
     }
-    if (segments.some((s) => !(s.played > 0.5 && s.words > 0))) console.log('  WARNING: playback did not advance in every segment');
+    if (segments.some((s) => !(s.played > 0.5 && s.words > 0)))
+      console.log('  WARNING: playback did not advance in every segment');
     console.log(
       `marking per frame while playing: median ${ms(markMedian)}, p95 ${ms(markP95)}, mean ${ms(frames.reduce((a, b) => a + b, 0) / frames.length)}, ` +
         `max ${ms(Math.max(...frames))} over ${frames.length} frames, clock tick ${ms(tick)} ` +
@@ -290,9 +326,12 @@ async function main() {
       `chapter shown after its details arrive: median ${ms(shownMedian)} over ${shownTimes.length} (${shownTimes.map((v) => v.toFixed(0)).join(', ')}) ` +
         `(goal <= ${GOAL_SHOWN_MS} ms) ${shownMedian <= GOAL_SHOWN_MS ? 'OK' : 'MISSED'}`,
     );
-    if (responseTimes.length) console.log(`  from the answer's last byte (with JSON parsing): median ${ms(median(responseTimes))}`);
+    if (responseTimes.length)
+      console.log(`  from the answer's last byte (with JSON parsing): median ${ms(median(responseTimes))}`);
     const completeTimes = shown.map((s) => s.complete);
-    console.log(`  whole chapter's text drawn: median ${ms(median(completeTimes))} (${completeTimes.map((v) => v.toFixed(0)).join(', ')})`);
+    console.log(
+      `  whole chapter's text drawn: median ${ms(median(completeTimes))} (${completeTimes.map((v) => v.toFixed(0)).join(', ')})`,
+    );
   } finally {
     await app.stop();
     cleanup(app.dataHome);

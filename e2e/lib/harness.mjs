@@ -102,7 +102,9 @@ export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
   const closeWindow = async ({ timeout = 15000, closing } = {}) => {
     const id = xwin('find', 'Orvantide', 10);
     if (!id) throw new Error('no program window to close');
-    const pids = spawnSync('pgrep', ['-P', String(driver.pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+    const pids = spawnSync('pgrep', ['-P', String(driver.pid)], { encoding: 'utf8' })
+      .stdout.split('\n')
+      .filter(Boolean);
     xwin('close', id);
     await closing?.();
     const end = Date.now() + timeout;
@@ -137,7 +139,7 @@ export function descendantProcess(root, name) {
     .filter(Boolean)
     .map(([, pid, ppid, args]) => ({ pid: Number(pid), ppid: Number(ppid), args }));
   const family = new Set([root]);
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
     for (const row of rows) {
       if (!family.has(row.pid) && family.has(row.ppid)) {
@@ -179,7 +181,8 @@ export function runDirect(bin, { env = {}, timeout = 30000 } = {}) {
 export function xwin(...args) {
   const r = spawnSync('/usr/bin/python3', [XWIN, ...args.map(String)], { encoding: 'utf8' });
   // Exit 1 without a word is "not found"; anything else is the helper failing.
-  if (r.status !== 0 && (r.stderr.trim() || r.status !== 1)) throw new Error(`xwin ${args.join(' ')}: ${r.stderr.trim() || r.status}`);
+  if (r.status !== 0 && (r.stderr.trim() || r.status !== 1))
+    throw new Error(`xwin ${args.join(' ')}: ${r.stderr.trim() || r.status}`);
   if (r.status !== 0) return null;
   return r.stdout.trim();
 }
@@ -320,7 +323,9 @@ export async function mark(session, css, text) {
 /** Resizes the program's window as the window manager would and waits for the page to see it. */
 export async function resize(ui, width, height) {
   spawnSync('xdotool', ['windowsize', ui.window(), String(width), String(height)]);
-  await ui.session.waitFor('return innerWidth === arguments[0] && innerHeight === arguments[1]', { args: [width, height] });
+  await ui.session.waitFor('return innerWidth === arguments[0] && innerHeight === arguments[1]', {
+    args: [width, height],
+  });
   await painted(ui.session);
 }
 

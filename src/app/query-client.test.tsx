@@ -78,7 +78,10 @@ describe('checkAppVersion', () => {
 
     expect(() => checkAppVersion(createQueryClient(), storage, 'def5678')).not.toThrow()
 
-    expect(console.error).toHaveBeenCalledExactlyOnceWith('Failed to update localStorage commitHash', expect.any(DOMException))
+    expect(console.error).toHaveBeenCalledExactlyOnceWith(
+      'Failed to update localStorage commitHash',
+      expect.any(DOMException),
+    )
     expect(storage.getItem(COMMIT_HASH_KEY)).toBe('abc1234')
   })
 })

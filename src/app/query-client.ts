@@ -32,11 +32,7 @@ export function createQueryClient(): QueryClient {
  * Drops cached data left by a different front-end build and remembers the
  * build that is running now.
  */
-export function checkAppVersion(
-  client: QueryClient,
-  storage: Storage,
-  inline: string | undefined = COMMIT_HASH,
-): void {
+export function checkAppVersion(client: QueryClient, storage: Storage, inline: string | undefined = COMMIT_HASH): void {
   let stored: string | null = null
   try {
     stored = storage.getItem(COMMIT_HASH_KEY)

@@ -3,7 +3,8 @@ import { enableWebFont } from './webfont'
 
 describe('enableWebFont', () => {
   it('turns the print-only web-font sheet on for the screen once it loads', () => {
-    document.head.innerHTML = '<link rel="stylesheet" href="https://fonts.example/inter.css" media="print" data-webfont>'
+    document.head.innerHTML =
+      '<link rel="stylesheet" href="https://fonts.example/inter.css" media="print" data-webfont>'
     const link = document.querySelector('link')!
     enableWebFont()
     expect(link.media).toBe('print')

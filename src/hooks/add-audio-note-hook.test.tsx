@@ -34,7 +34,12 @@ const book = audioItem('book', [chapter('c1')], { title: 'A Long Book' })
 const sentence = (start: number, words: string[]): SentenceTimestampDTO => ({
   start_ms: start,
   end_ms: start + 2000,
-  word_timestamps: words.map((text, i) => ({ start_ms: start + i * 500, end_ms: start + (i + 1) * 500, text, page: 1 })),
+  word_timestamps: words.map((text, i) => ({
+    start_ms: start + i * 500,
+    end_ms: start + (i + 1) * 500,
+    text,
+    page: 1,
+  })),
 })
 // A three-sentence paragraph, a pause, then a second paragraph.
 const details: ChapterDetailsDTO = {
@@ -50,7 +55,11 @@ const details: ChapterDetailsDTO = {
       {
         start_ms: 0,
         end_ms: 6000,
-        sentence_timestamps: [sentence(0, ['Tides', 'turn.']), sentence(2000, ['Pools', 'stay.']), sentence(4000, ['Crabs', 'wait.'])],
+        sentence_timestamps: [
+          sentence(0, ['Tides', 'turn.']),
+          sentence(2000, ['Pools', 'stay.']),
+          sentence(4000, ['Crabs', 'wait.']),
+        ],
       },
       { start_ms: 7000, end_ms: 9000, sentence_timestamps: [sentence(7000, ['Later', 'on.'])] },
     ],
@@ -80,7 +89,9 @@ function backend({ capture = 'never' as 'never' | 'sentence' | 'paragraph', hold
       const { notes } = (await request.json()) as { notes: Note[] }
       sent.push(notes)
       if (hold) await held
-      return HttpResponse.json({ data: notes.map((n, i) => ({ ...n, id: `saved-${i}`, created_at_ms: 1, updated_at_ms: 1 })) })
+      return HttpResponse.json({
+        data: notes.map((n, i) => ({ ...n, id: `saved-${i}`, created_at_ms: 1, updated_at_ms: 1 })),
+      })
     }),
   )
   return { sent, release }
@@ -191,7 +202,8 @@ describe('note capture', () => {
   it.each([
     {
       name: "the backend's reason",
-      answer: () => HttpResponse.json({ error_reason: 'Audio item not found.', error_type: 'not_found' }, { status: 404 }),
+      answer: () =>
+        HttpResponse.json({ error_reason: 'Audio item not found.', error_type: 'not_found' }, { status: 404 }),
       text: 'Audio item not found.',
     },
     {

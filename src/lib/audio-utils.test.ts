@@ -52,9 +52,19 @@ describe('playable URL and duration', () => {
   const single = makeItem('s', { chapters: [] })
 
   it.each([
-    ['the given chapter', chapterBased, chapterBased.audioConversion.chapters!.children[0], 'https://media.test/one.mp3'],
+    [
+      'the given chapter',
+      chapterBased,
+      chapterBased.audioConversion.chapters!.children[0],
+      'https://media.test/one.mp3',
+    ],
     ['the first chapter when none is given', chapterBased, undefined, 'https://media.test/one.mp3'],
-    ['the preview of a preview chapter', chapterBased, chapterBased.audioConversion.chapters!.children[1], 'https://media.test/two-preview.mp3'],
+    [
+      'the preview of a preview chapter',
+      chapterBased,
+      chapterBased.audioConversion.chapters!.children[1],
+      'https://media.test/two-preview.mp3',
+    ],
     ['the conversion URL of a single piece of audio', single, undefined, 'https://media.test/s/audio.mp3'],
   ])('getAudioUrl gives %s', (_name, item, chapter, url) => {
     expect(getAudioUrl(item, chapter)).toBe(url)
@@ -101,7 +111,10 @@ describe('processing statuses', () => {
   })
 
   it('shows every entry but finished and deleted ones, in queue order', () => {
-    const queue = ['Error', 'complete', 'initializing', 'deleted', 'weird'].map((status, i) => ({ id: `q${i}`, status }))
+    const queue = ['Error', 'complete', 'initializing', 'deleted', 'weird'].map((status, i) => ({
+      id: `q${i}`,
+      status,
+    }))
     expect(visibleProcessingItems(queue).map((e) => e.id)).toEqual(['q0', 'q2', 'q4'])
     expect(visibleProcessingItems(undefined)).toEqual([])
   })

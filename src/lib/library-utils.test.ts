@@ -44,7 +44,11 @@ describe('filter and search', () => {
 
 describe('colour options of the new-tag form', () => {
   it.each([
-    ['no tags: the first eight presets', [], ['#ABB8C3', '#FF6900', '#FCB900', '#7BDCB5', '#00D084', '#8ED1FC', '#0693E3', '#EB144C']],
+    [
+      'no tags: the first eight presets',
+      [],
+      ['#ABB8C3', '#FF6900', '#FCB900', '#7BDCB5', '#00D084', '#8ED1FC', '#0693E3', '#EB144C'],
+    ],
     [
       'library colours first, repeats dropped',
       [tag('a', '#123456'), tag('b', '#FF6900'), tag('c', '#123456')],

@@ -17,7 +17,11 @@ class FakeMedia extends EventTarget {
   /** Buffered ranges as [start, end] pairs. */
   ranges: [number, number][] = []
   get buffered() {
-    return { length: this.ranges.length, start: (i: number) => this.ranges[i][0], end: (i: number) => this.ranges[i][1] }
+    return {
+      length: this.ranges.length,
+      start: (i: number) => this.ranges[i][0],
+      end: (i: number) => this.ranges[i][1],
+    }
   }
   playResult: Promise<void> = Promise.resolve()
   constructor() {
@@ -170,8 +174,20 @@ describe('a sound that stops moving while it says it plays', () => {
   }
 
   it.each([
-    { name: 'all loaded, stuck: restarted once, the player sees no pause', ranges: [[0, 9.98]], at: 0.09, moves: false, restarts: 1 },
-    { name: 'stuck near the end with the rest loaded: restarted', ranges: [[0, 9.98]], at: 9.5, moves: false, restarts: 1 },
+    {
+      name: 'all loaded, stuck: restarted once, the player sees no pause',
+      ranges: [[0, 9.98]],
+      at: 0.09,
+      moves: false,
+      restarts: 1,
+    },
+    {
+      name: 'stuck near the end with the rest loaded: restarted',
+      ranges: [[0, 9.98]],
+      at: 9.5,
+      moves: false,
+      restarts: 1,
+    },
     { name: 'moving: left alone', ranges: [[0, 9.98]], at: 0.09, moves: true, restarts: 0 },
     { name: 'really waiting for data: left alone', ranges: [[0, 1]], at: 0.09, moves: false, restarts: 0 },
   ] as const)('$name', ({ ranges, at, moves, restarts }) => {

@@ -152,7 +152,11 @@ describe('export', () => {
     { name: 'a paragraph without words', offset: 10_000, values: ['00:10', '3', ''] },
     { name: 'after the last paragraph', offset: 12_001, values: ['00:12', '0', ''] },
   ])('a note at $name: Timestamp, Paragraph, Page = $values', async ({ offset, values }) => {
-    const [row] = await exportRows([note({ chapter_id: 'c1', chapter_audio_offset_ms: offset })], ALL, async () => details)
+    const [row] = await exportRows(
+      [note({ chapter_id: 'c1', chapter_audio_offset_ms: offset })],
+      ALL,
+      async () => details,
+    )
     expect(row.slice(4)).toEqual(values)
   })
 
@@ -187,7 +191,10 @@ describe('export', () => {
       if (chapter === 'gone') throw new Error('404')
       return details
     })
-    const notes = [note({ chapter_id: 'c1', chapter_audio_offset_ms: 0 }), note({ chapter_id: 'gone', chapter_audio_offset_ms: 0 })]
+    const notes = [
+      note({ chapter_id: 'c1', chapter_audio_offset_ms: 0 }),
+      note({ chapter_id: 'gone', chapter_audio_offset_ms: 0 }),
+    ]
     await expect(exportRows(notes, ALL, source)).rejects.toThrow('404')
   })
 
@@ -230,7 +237,12 @@ describe('export', () => {
 
   it('keeps the column order whatever the switches', () => {
     expect(
-      includedColumns({ ...INITIAL_EXPORT_CHOICES, includePage: true, includeCreatedAt: false, includeTimestamp: false }),
+      includedColumns({
+        ...INITIAL_EXPORT_CHOICES,
+        includePage: true,
+        includeCreatedAt: false,
+        includeTimestamp: false,
+      }),
     ).toEqual(['Title', 'Body', 'Updated At', 'Paragraph', 'Page'])
   })
 })

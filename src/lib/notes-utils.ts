@@ -175,7 +175,11 @@ export async function exportRows(
  * note, no line feed after the last. TXT: "Column: value" lines per note,
  * notes separated by an empty line, nothing quoted.
  */
-export function exportText(formatName: ExportFormat, columns: readonly PossibleColumn[], rows: readonly string[][]): string {
+export function exportText(
+  formatName: ExportFormat,
+  columns: readonly PossibleColumn[],
+  rows: readonly string[][],
+): string {
   if (formatName === 'CSV') {
     const line = (values: readonly string[]) => values.map(escapeCsvValue).join(',')
     return `${line(columns)}\n${rows.map(line).join('\n')}`

@@ -15,7 +15,9 @@ describe('building the text', () => {
     expect(text.wordCount).toBe(7)
     expect(text.sentenceCount).toBe(3)
     expect(
-      text.paragraphs.map((p) => p.sentences.map((s) => [s.index, s.words.map((w) => `${w.index}:${w.text}`).join(' ')])),
+      text.paragraphs.map((p) =>
+        p.sentences.map((s) => [s.index, s.words.map((w) => `${w.index}:${w.text}`).join(' ')]),
+      ),
     ).toEqual([
       [
         [0, '0:The 1:cat 2:sat.'],
@@ -60,8 +62,12 @@ describe('building the text', () => {
     const text = buildReadAlongText(chapterDetails(PARAGRAPHS, { images }))
     const sentences = text.paragraphs.flatMap((p) => p.sentences)
     const words = sentences.flatMap((s) => s.words)
-    expect(Object.fromEntries(words.filter((w) => w.formulas.length).map((w) => [w.index, urls(w.formulas)]))).toEqual(formulas)
-    expect(Object.fromEntries(sentences.filter((s) => s.figures.length).map((s) => [s.index, urls(s.figures)]))).toEqual(figures)
+    expect(Object.fromEntries(words.filter((w) => w.formulas.length).map((w) => [w.index, urls(w.formulas)]))).toEqual(
+      formulas,
+    )
+    expect(
+      Object.fromEntries(sentences.filter((s) => s.figures.length).map((s) => [s.index, urls(s.figures)])),
+    ).toEqual(figures)
   })
 
   it('fills the timing tables in reading order', () => {
@@ -114,7 +120,17 @@ describe('finding the active entry', () => {
     const cursor = new ActiveCursor(times(SPANS))
     const positions = [
       ...Array.from({ length: 70 }, (_, i) => i * 10),
-      50, 450, 120, 120, 700, 0, 499.5, 500, 250, 100, 99,
+      50,
+      450,
+      120,
+      120,
+      700,
+      0,
+      499.5,
+      500,
+      250,
+      100,
+      99,
     ]
     expect(positions.map((ms) => cursor.find(ms))).toEqual(positions.map((ms) => naive(SPANS, ms)))
   })

@@ -24,7 +24,8 @@ function fakeShell() {
     },
   }
   Object.defineProperty(window, DESKTOP_SHELL_BRIDGE, { value: bridge, configurable: true })
-  const emit = (event: string, payload: unknown) => handlers.get(event)?.forEach((handler) => handler({ event, payload }))
+  const emit = (event: string, payload: unknown) =>
+    handlers.get(event)?.forEach((handler) => handler({ event, payload }))
   return { bridge, emit }
 }
 
@@ -74,7 +75,10 @@ describe('saveTextFile', () => {
     const { bridge, emit } = fakeShell()
     saveTextFile('notes-export.txt', 'one')
     saveTextFile('notes-export.txt', 'two')
-    expect(bridge.event.listen.mock.calls.map(([name]) => name)).toEqual([DOWNLOAD_FINISHED_EVENT, DOWNLOAD_FAILED_EVENT])
+    expect(bridge.event.listen.mock.calls.map(([name]) => name)).toEqual([
+      DOWNLOAD_FINISHED_EVENT,
+      DOWNLOAD_FAILED_EVENT,
+    ])
 
     emit(DOWNLOAD_FINISHED_EVENT, { path: '/home/ada/Downloads/notes-export.txt', name: 'notes-export.txt' })
     expect(clicked).toHaveLength(2)

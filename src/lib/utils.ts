@@ -20,6 +20,4 @@ export const IS_DESKTOP_SHELL = typeof window !== 'undefined' && DESKTOP_SHELL_B
 
 /** Environment label carried by error reports and analytics events. */
 export const envString =
-  import.meta.env.MODE +
-  (CHROME_EXTENSION ? '-chrome-extension' : '') +
-  (IS_DESKTOP_SHELL ? DESKTOP_SHELL_SUFFIX : '')
+  import.meta.env.MODE + (CHROME_EXTENSION ? '-chrome-extension' : '') + (IS_DESKTOP_SHELL ? DESKTOP_SHELL_SUFFIX : '')

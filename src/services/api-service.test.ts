@@ -222,11 +222,17 @@ describe('request: the error-body validator', () => {
       const layer = await import('@/services/api-service')
       const { ApiException: FreshApiException } = await import('@/lib/exceptions')
       const url = api('/things')
-      server.use(http.get(url, () => HttpResponse.json({ error_reason: 'Quota reached', error_type: 'quota' }, { status: 403 })))
+      server.use(
+        http.get(url, () => HttpResponse.json({ error_reason: 'Quota reached', error_type: 'quota' }, { status: 403 })),
+      )
 
       const first = await layer.get({ path: '/things' }).catch((e: unknown) => e)
       expect(first).toBeInstanceOf(FreshApiException)
-      expect(first).toMatchObject({ type: 'CLIENT_ERROR', message: `GET to ${url} failed with status 403`, backendErrorPayload: undefined })
+      expect(first).toMatchObject({
+        type: 'CLIENT_ERROR',
+        message: `GET to ${url} failed with status 403`,
+        backendErrorPayload: undefined,
+      })
       expect(messages(console.error)).toEqual(['Error loading the error response schema'])
 
       const second = await layer.get({ path: '/things' }).catch((e: unknown) => e)

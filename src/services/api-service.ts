@@ -43,7 +43,8 @@ export interface RequestProps {
 }
 
 // The schema library loads with the first error answer, not at start.
-let backendErrorSchema: Promise<z.ZodMiniObject<{ error_reason: z.ZodMiniString; error_type: z.ZodMiniString }>> | undefined
+let backendErrorSchema:
+  Promise<z.ZodMiniObject<{ error_reason: z.ZodMiniString; error_type: z.ZodMiniString }>> | undefined
 
 function getBackendErrorSchema() {
   backendErrorSchema ??= import('zod/mini').then(
@@ -414,9 +415,7 @@ export function required<T>(answer: T | undefined, method: HttpMethod, path: str
 }
 
 function isNotFound(error: unknown): boolean {
-  return (
-    error instanceof ApiException && error.type === ApiExceptionType.CLIENT_ERROR && error.response?.status === 404
-  )
+  return error instanceof ApiException && error.type === ApiExceptionType.CLIENT_ERROR && error.response?.status === 404
 }
 
 export async function listAudioItemsReq(token: string): Promise<ListAudioItemsResponse> {

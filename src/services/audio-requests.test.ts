@@ -18,7 +18,9 @@ describe('library list', () => {
   it('turns a 404 into a sign-out and an empty list', async () => {
     const console = captureConsole()
     useUserStore.setState({ user })
-    server.use(http.get(api('/audio/'), () => HttpResponse.json({ error_reason: 'gone', error_type: 'x' }, { status: 404 })))
+    server.use(
+      http.get(api('/audio/'), () => HttpResponse.json({ error_reason: 'gone', error_type: 'x' }, { status: 404 })),
+    )
     await expect(listAudioItemsReq('tok-1')).resolves.toEqual({ data: [] })
     expect(messages(console.warn)).toContain('GET /audio/ returned 404, logging out user')
     expect(useUserStore.getState().user).toBeNull()
@@ -27,7 +29,9 @@ describe('library list', () => {
   it('passes every other failure on and keeps the user', async () => {
     captureConsole()
     useUserStore.setState({ user })
-    server.use(http.get(api('/audio/'), () => HttpResponse.json({ error_reason: 'down', error_type: 'x' }, { status: 503 })))
+    server.use(
+      http.get(api('/audio/'), () => HttpResponse.json({ error_reason: 'down', error_type: 'x' }, { status: 503 })),
+    )
     const error = await listAudioItemsReq('tok-1').catch((e: unknown) => e)
     expect(error).toBeInstanceOf(ApiException)
     expect((error as ApiException).message).toBe('down')
@@ -51,8 +55,16 @@ describe('library list', () => {
 describe('an answer not labelled JSON', () => {
   it.each([
     ['list', () => listAudioItemsReq('t'), http.get(api('/audio/'), () => HttpResponse.text('ok'))],
-    ['queue', () => getProcessingQueueReq('t'), http.get(api('/audio/getProcessingQueue'), () => HttpResponse.text('ok'))],
-    ['conversion', () => convertUrlAudioReq('https://a.test', 't'), http.post(api('/audio/convert-url'), () => HttpResponse.text('ok'))],
+    [
+      'queue',
+      () => getProcessingQueueReq('t'),
+      http.get(api('/audio/getProcessingQueue'), () => HttpResponse.text('ok')),
+    ],
+    [
+      'conversion',
+      () => convertUrlAudioReq('https://a.test', 't'),
+      http.post(api('/audio/convert-url'), () => HttpResponse.text('ok')),
+    ],
   ])('fails the %s with a plain error', async (_name, call, handler) => {
     server.use(handler)
     const error = await call().catch((e: unknown) => e)

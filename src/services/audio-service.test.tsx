@@ -47,7 +47,12 @@ describe('library polling', () => {
       const seen = countRequests()
       const { client } = renderWithClient(() => [useListAudioQuery(), useProcessingQueueQuery()])
       await waitFor(() => expect(seen).toEqual({ list: 1, queue: 1 }))
-      expect(client.getQueryCache().getAll().map((q) => q.queryKey)).toEqual([
+      expect(
+        client
+          .getQueryCache()
+          .getAll()
+          .map((q) => q.queryKey),
+      ).toEqual([
         ['listAudioItemsReq', 'tok-1'],
         ['getProcessingQueueReq', 'tok-1'],
       ])
@@ -83,8 +88,8 @@ describe('library polling', () => {
         return HttpResponse.json({ chapter_detail: { id: 'c1' } })
       }),
     )
-    const { result, rerender } = renderWithClient(
-      ({ chapter }: { chapter: string } = { chapter: '' }) => useChapterDetailsQuery('a1', chapter),
+    const { result, rerender } = renderWithClient(({ chapter }: { chapter: string } = { chapter: '' }) =>
+      useChapterDetailsQuery('a1', chapter),
     )
     expect(result.current.fetchStatus).toBe('idle')
     rerender({ chapter: 'c1' })
@@ -101,7 +106,9 @@ describe('link conversion', () => {
         HttpResponse.json({ audioConversion: { id: 'new', conversionURLOriginal: 'https://a.test' } }),
       ),
     )
-    const { result } = renderWithClient(() => [useProcessingQueueQuery(), useRequestUrlAudioConversionMutation()] as const)
+    const { result } = renderWithClient(
+      () => [useProcessingQueueQuery(), useRequestUrlAudioConversionMutation()] as const,
+    )
     await waitFor(() => expect(seen.queue).toBe(1))
     await act(() => result.current[1].mutateAsync('https://a.test'))
     expect(seen).toEqual({ list: 0, queue: 2 })
@@ -113,7 +120,11 @@ describe('link conversion', () => {
 
   // A new start of the program: the atom store is fresh, local storage is not.
   it.each([
-    { name: 'two records of an earlier run', stored: '[{"id":"old1"},{"id":"old2"}]', before: [{ id: 'old1' }, { id: 'old2' }] },
+    {
+      name: 'two records of an earlier run',
+      stored: '[{"id":"old1"},{"id":"old2"}]',
+      before: [{ id: 'old1' }, { id: 'old2' }],
+    },
     { name: 'an object', stored: '{"id":"old1"}', before: [] },
     { name: 'a text', stored: '"old1"', before: [] },
     { name: 'null', stored: 'null', before: [] },

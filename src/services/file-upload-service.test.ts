@@ -114,7 +114,10 @@ describe('conversion history', () => {
     localStorage.setItem('sessionConversionHistoryAtom', '[{"id":"old"}]')
     server.use(
       http.post(api('/pdf/get-upload-url'), () => HttpResponse.json({ signed_upload_url: STORAGE, fields: {} })),
-      http.post(STORAGE, () => new HttpResponse(null, { status: 201, headers: { Location: 'http://storage.test/a.pdf' } })),
+      http.post(
+        STORAGE,
+        () => new HttpResponse(null, { status: 201, headers: { Location: 'http://storage.test/a.pdf' } }),
+      ),
       http.post(api('/audio/convert-url'), () => HttpResponse.json({ audioConversion: { id: 'new' } })),
     )
     const { result } = renderWithClient(() => useMultiFileUploadMutation('token'), undefined, createStore())

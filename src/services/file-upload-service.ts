@@ -32,8 +32,7 @@ export interface FileUploadStoreState {
 export const useFileUploadStore = create<FileUploadStoreState>()((set) => ({
   uploads: [],
   addUpload: (job) => set((state) => ({ uploads: [...state.uploads, job] })),
-  updateUpload: (job) =>
-    set((state) => ({ uploads: state.uploads.map((old) => (old.file === job.file ? job : old)) })),
+  updateUpload: (job) => set((state) => ({ uploads: state.uploads.map((old) => (old.file === job.file ? job : old)) })),
 }))
 
 /** Declared types and the extensions that stand for them. */

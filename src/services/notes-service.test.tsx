@@ -137,7 +137,12 @@ describe('useListNotesQuery', () => {
     expect(result.current.hasNextPage).toBe(false)
     expect(cursors).toEqual([null, 'c1', 'c2'])
     expect(result.current.data?.pages.flatMap((p) => p.notes.map((n) => n.id))).toEqual([
-      'p1a', 'p1b', 'p2a', 'p2b', 'p3a', 'p3b',
+      'p1a',
+      'p1b',
+      'p2a',
+      'p2b',
+      'p3a',
+      'p3b',
     ])
   })
 
@@ -149,7 +154,12 @@ describe('useListNotesQuery', () => {
     ])
     await waitFor(() => expect(result.current[1].isSuccess).toBe(true))
     expect(cursors).toEqual([null])
-    expect(client.getQueryCache().getAll().map((q) => q.queryKey)).toEqual([['listNotesReq', 'tok-1', { limit: 5 }]])
+    expect(
+      client
+        .getQueryCache()
+        .getAll()
+        .map((q) => q.queryKey),
+    ).toEqual([['listNotesReq', 'tok-1', { limit: 5 }]])
   })
 
   it('reloads every loaded page from the first each 5 minutes, not while the window is hidden', async () => {
@@ -199,7 +209,10 @@ describe('cache patches after a save or a delete', () => {
 
   function seed(client: QueryClient) {
     const pages = (...ids: string[][]): NotesData => ({
-      pages: ids.map((group, i) => ({ notes: group.map((id) => note(id)), cursorId: i < ids.length - 1 ? `c${i + 1}` : null })),
+      pages: ids.map((group, i) => ({
+        notes: group.map((id) => note(id)),
+        cursorId: i < ids.length - 1 ? `c${i + 1}` : null,
+      })),
       pageParams: ids.map((_, i) => (i === 0 ? null : `c${i}`)),
     })
     client.setQueryData(ALL_NOTES, pages(['n1', 'n2'], ['n3', 'n4'], ['n5', 'n6']))

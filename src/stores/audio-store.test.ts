@@ -42,7 +42,12 @@ describe('player store', () => {
     { name: 'item with an empty chapter list', item: emptyChapters, given: undefined, expected: null },
     { name: 'chapter-based, no chapter given', item: book, given: undefined, expected: 'c1' },
     { name: 'chapter-based, null chapter', item: book, given: null, expected: 'c1' },
-    { name: 'chapter-based, nested chapter given', item: book, given: book.audioConversion.chapters!.children[1].children[0], expected: 'c2a' },
+    {
+      name: 'chapter-based, nested chapter given',
+      item: book,
+      given: book.audioConversion.chapters!.children[1].children[0],
+      expected: 'c2a',
+    },
   ])('setAudioItem: $name', ({ item, given, expected }) => {
     useAudioStore.getState().setAudioItem(book, chapter('c1'))
     useAudioStore.getState().setAudioItem(item, given)
@@ -85,13 +90,41 @@ describe('audio preferences at start', () => {
 
   // Valid JSON of the wrong shape: each unusable field falls back on its own.
   it.each([
-    { name: 'a speed given as text', state: { playbackRate: '1.5', volume: 0.4, fontSize: 'large' }, expected: { playbackRate: 1, volume: 0.4, fontSize: 'large' } },
-    { name: 'a volume given as text', state: { playbackRate: 1.5, volume: 'loud', fontSize: 'small' }, expected: { playbackRate: 1.5, volume: 1, fontSize: 'small' } },
-    { name: 'null speed and volume', state: { playbackRate: null, volume: null, fontSize: 'large' }, expected: { playbackRate: 1, volume: 1, fontSize: 'large' } },
-    { name: 'an unknown text size', state: { playbackRate: 2, volume: 0.2, fontSize: 'huge' }, expected: { playbackRate: 2, volume: 0.2, fontSize: 'medium' } },
-    { name: 'a speed of 0 and a volume above 1', state: { playbackRate: 0, volume: 3, fontSize: 'large' }, expected: { playbackRate: 1, volume: 1, fontSize: 'large' } },
-    { name: 'a negative speed and volume', state: { playbackRate: -1, volume: -0.5 }, expected: { playbackRate: 1, volume: 1, fontSize: 'medium' } },
-    { name: 'a state that is not an object', state: 'fast', expected: { playbackRate: 1, volume: 1, fontSize: 'medium' } },
+    {
+      name: 'a speed given as text',
+      state: { playbackRate: '1.5', volume: 0.4, fontSize: 'large' },
+      expected: { playbackRate: 1, volume: 0.4, fontSize: 'large' },
+    },
+    {
+      name: 'a volume given as text',
+      state: { playbackRate: 1.5, volume: 'loud', fontSize: 'small' },
+      expected: { playbackRate: 1.5, volume: 1, fontSize: 'small' },
+    },
+    {
+      name: 'null speed and volume',
+      state: { playbackRate: null, volume: null, fontSize: 'large' },
+      expected: { playbackRate: 1, volume: 1, fontSize: 'large' },
+    },
+    {
+      name: 'an unknown text size',
+      state: { playbackRate: 2, volume: 0.2, fontSize: 'huge' },
+      expected: { playbackRate: 2, volume: 0.2, fontSize: 'medium' },
+    },
+    {
+      name: 'a speed of 0 and a volume above 1',
+      state: { playbackRate: 0, volume: 3, fontSize: 'large' },
+      expected: { playbackRate: 1, volume: 1, fontSize: 'large' },
+    },
+    {
+      name: 'a negative speed and volume',
+      state: { playbackRate: -1, volume: -0.5 },
+      expected: { playbackRate: 1, volume: 1, fontSize: 'medium' },
+    },
+    {
+      name: 'a state that is not an object',
+      state: 'fast',
+      expected: { playbackRate: 1, volume: 1, fontSize: 'medium' },
+    },
   ])('$name: unusable fields take their defaults, the others are kept', async ({ state, expected }) => {
     const prefs = await freshStart(JSON.stringify({ state, version: 0 }))
     expect(prefs.getState()).toMatchObject(expected)

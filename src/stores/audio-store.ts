@@ -27,9 +27,7 @@ export const useAudioStore = create<AudioStoreState>()((set) => ({
     set({
       audioItem,
       chapter:
-        audioItem && isChapterBased(audioItem)
-          ? (chapter ?? audioItem.audioConversion.chapters!.children[0])
-          : null,
+        audioItem && isChapterBased(audioItem) ? (chapter ?? audioItem.audioConversion.chapters!.children[0]) : null,
     }),
   setChapter: (chapter) => set({ chapter }),
   setShuffle: (shuffle) => set({ shuffle }),

@@ -22,13 +22,7 @@ export type FeatureFlag =
   | 'FEATURE_FLAG_DEVTOOLS'
 
 export type FeatureFlagTag =
-  | 'Dev Tool'
-  | 'Needs UI Design'
-  | 'Needs Backend'
-  | 'Needs Frontend'
-  | 'Ready For Review'
-  | 'In Staging'
-  | 'Disabled'
+  'Dev Tool' | 'Needs UI Design' | 'Needs Backend' | 'Needs Frontend' | 'Ready For Review' | 'In Staging' | 'Disabled'
 
 export interface FeatureFlagMetadata {
   description?: string

@@ -28,7 +28,12 @@ export function makeItem(
     audioConversionID: id,
     audioConversion: {
       audioURL: `https://media.test/${id}/audio.mp3`,
-      chapters: chapters === null ? null : chapters === undefined ? undefined : { children: chapters, num_pages: 3, pdf_title: 'x' },
+      chapters:
+        chapters === null
+          ? null
+          : chapters === undefined
+            ? undefined
+            : { children: chapters, num_pages: 3, pdf_title: 'x' },
       conversionStatus: 'complete',
       conversionURLOriginal: `https://docs.test/${id}.pdf`,
       id,

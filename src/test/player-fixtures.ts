@@ -20,7 +20,11 @@ export function chapter(id: string, children: ChapterDTO[] = [], overrides: Part
 }
 
 /** A library item; with no chapters it is a single piece of audio. */
-export function audioItem(id: string, chapters: ChapterDTO[] = [], overrides: Partial<AudioItemDTO> = {}): AudioItemDTO {
+export function audioItem(
+  id: string,
+  chapters: ChapterDTO[] = [],
+  overrides: Partial<AudioItemDTO> = {},
+): AudioItemDTO {
   return {
     title: `Item ${id}`,
     tags: [],

@@ -6,7 +6,12 @@ import type { ChapterDetailsDTO, ChapterImageDTO } from '@/lib/audio-utils'
  */
 export function chapterDetails(
   paragraphs: string[][],
-  { images = [], wordMs = 100, gapMs = 0, id = 'c1' }: { images?: ChapterImageDTO[]; wordMs?: number; gapMs?: number; id?: string } = {},
+  {
+    images = [],
+    wordMs = 100,
+    gapMs = 0,
+    id = 'c1',
+  }: { images?: ChapterImageDTO[]; wordMs?: number; gapMs?: number; id?: string } = {},
 ): ChapterDetailsDTO {
   let t = 0
   const paragraph_timestamps = paragraphs.map((sentences, p) => {
@@ -31,6 +36,10 @@ export function chapterDetails(
   }
 }
 
-export function image(type: ChapterImageDTO['type'], word_index: number, url = `https://media.test/${type}-${word_index}.png`): ChapterImageDTO {
+export function image(
+  type: ChapterImageDTO['type'],
+  word_index: number,
+  url = `https://media.test/${type}-${word_index}.png`,
+): ChapterImageDTO {
   return { type, url, width: 100, height: 40, word_index }
 }

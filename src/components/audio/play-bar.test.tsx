@@ -168,8 +168,18 @@ describe('with a chapter loaded', () => {
   it.each([
     { name: 'next goes into the sub-chapter', at: c2, button: 'Next Chapter', loads: 'c2a' },
     { name: 'previous leaves the sub-chapter', at: c2a, button: 'Previous Chapter', loads: 'c2' },
-    { name: 'next from a chapter not in the item starts at the first entry', at: chapter('gone'), button: 'Next Chapter', loads: 'c1' },
-    { name: 'previous from a chapter not in the item loads the item', at: chapter('gone'), button: 'Previous Chapter', loads: 'c1' },
+    {
+      name: 'next from a chapter not in the item starts at the first entry',
+      at: chapter('gone'),
+      button: 'Next Chapter',
+      loads: 'c1',
+    },
+    {
+      name: 'previous from a chapter not in the item loads the item',
+      at: chapter('gone'),
+      button: 'Previous Chapter',
+      loads: 'c1',
+    },
   ])('$name', async ({ at, button, loads }) => {
     await renderBar()
     playing(book, at)
@@ -281,7 +291,6 @@ describe('keyboard shortcuts', () => {
     handlePlayerShortcut(event)
     expect(event.defaultPrevented).toBe(false)
   })
-
 })
 
 describe('speed menu', () => {

@@ -67,7 +67,10 @@ export function SeekBar({ showTimeLabels = true, className, sliderClassName, tra
   return (
     <div className={cn('flex min-w-0 flex-1 items-center gap-2 lg:gap-3', className)}>
       {showTimeLabels ? (
-        <span className="hidden w-10 shrink-0 text-right text-xs tabular-nums text-muted-foreground sm:inline" data-testid="seek-position">
+        <span
+          className="hidden w-10 shrink-0 text-right text-xs tabular-nums text-muted-foreground sm:inline"
+          data-testid="seek-position"
+        >
           {formatTime(position)}
         </span>
       ) : null}
@@ -95,7 +98,10 @@ export function SeekBar({ showTimeLabels = true, className, sliderClassName, tra
         thumbClassName="size-3 border-0 bg-transparent shadow-none"
       />
       {showTimeLabels ? (
-        <span className="hidden w-10 shrink-0 text-xs tabular-nums text-muted-foreground sm:inline" data-testid="seek-duration">
+        <span
+          className="hidden w-10 shrink-0 text-xs tabular-nums text-muted-foreground sm:inline"
+          data-testid="seek-duration"
+        >
           {formatTime(duration)}
         </span>
       ) : null}

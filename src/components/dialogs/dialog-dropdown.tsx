@@ -189,7 +189,10 @@ export function DialogCloseProvider({
     },
     [onOpenChange, externalOpen],
   )
-  const value = useMemo<DialogCloseContextValue>(() => ({ closeDialog: () => changeOpen(false), open }), [changeOpen, open])
+  const value = useMemo<DialogCloseContextValue>(
+    () => ({ closeDialog: () => changeOpen(false), open }),
+    [changeOpen, open],
+  )
 
   return (
     <Dialog open={open} onOpenChange={changeOpen}>

@@ -39,7 +39,17 @@ export interface EditTagsDialogProps {
   closeAction?: () => void
 }
 
-function Swatch({ color, chosen, onChoose, label }: { color: string; chosen: boolean; onChoose: () => void; label: string }) {
+function Swatch({
+  color,
+  chosen,
+  onChoose,
+  label,
+}: {
+  color: string
+  chosen: boolean
+  onChoose: () => void
+  label: string
+}) {
   return (
     <button
       type="button"

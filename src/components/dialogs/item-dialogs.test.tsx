@@ -48,7 +48,9 @@ async function setUp(item: AudioItemDTO, tagSet: TagDTO[] = []) {
     return screen.findByRole('dialog')
   }
   const cached = (token: string) =>
-    client.getQueryData<ListAudioItemsResponse>(['listAudioItemsReq', token])!.data.find((i) => i.audioConversionID === item.audioConversionID)
+    client
+      .getQueryData<ListAudioItemsResponse>(['listAudioItemsReq', token])!
+      .data.find((i) => i.audioConversionID === item.audioConversionID)
   return { ...view, actions, open, cached }
 }
 
@@ -136,7 +138,11 @@ describe('delete', () => {
     await actions.click(within(dialog).getByRole('button', { name: 'Delete' }))
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
     expect(sent).toEqual({ audioConversionId: 'item-1' })
-    expect(client.getQueryData<ListAudioItemsResponse>(['listAudioItemsReq', 'tok-old'])!.data.map((i) => i.audioConversionID)).toEqual(['other'])
+    expect(
+      client
+        .getQueryData<ListAudioItemsResponse>(['listAudioItemsReq', 'tok-old'])!
+        .data.map((i) => i.audioConversionID),
+    ).toEqual(['other'])
     expect(toast.success).not.toHaveBeenCalled()
   })
 
@@ -169,7 +175,9 @@ describe('edit tags', () => {
     expect(labels('saved-tags')).toEqual(['Science#0693E3', 'Work#FF6900'])
 
     // Through the form an equal tag is added again. Colours: the library's first.
-    const swatches = within(dialog).getAllByRole('button', { pressed: false }).filter((b) => b.dataset.color)
+    const swatches = within(dialog)
+      .getAllByRole('button', { pressed: false })
+      .filter((b) => b.dataset.color)
     expect(swatches.map((s) => s.dataset.color).slice(0, 2)).toEqual(['#FF6900', '#ABB8C3'])
     await actions.type(within(dialog).getByPlaceholderText('Label'), 'Science')
     await actions.click(within(dialog).getByRole('button', { name: '#0693E3' }))

@@ -22,8 +22,7 @@ import {
 } from '@/lib/audio-utils'
 import { cn } from '@/lib/utils'
 
-export const CARD_CLASS =
-  'group relative flex h-full w-full min-w-0 flex-col rounded-lg border bg-card text-left'
+export const CARD_CLASS = 'group relative flex h-full w-full min-w-0 flex-col rounded-lg border bg-card text-left'
 
 const OPTIONS_BUTTON_CLASS = 'size-7 rounded-full text-muted-foreground hover:text-foreground'
 
@@ -173,7 +172,11 @@ export const AudioListItem = memo(function AudioListItem({ item, tagSet }: Audio
   )
 })
 
-export const ProcessingAudioListItem = memo(function ProcessingAudioListItem({ entry }: { entry: ProcessingQueueItemDTO }) {
+export const ProcessingAudioListItem = memo(function ProcessingAudioListItem({
+  entry,
+}: {
+  entry: ProcessingQueueItemDTO
+}) {
   const inProgress = isProcessingItemStatusInProgress(entry.status)
   const label = processingItemStatusString(entry.status)
   return (

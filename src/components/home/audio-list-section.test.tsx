@@ -18,7 +18,8 @@ function backend(items: AudioItemDTO[] | 'fail' | 'hang', queue: ProcessingQueue
   server.use(
     http.get(api('/audio/'), async () => {
       if (items === 'hang') await delay('infinite')
-      if (items === 'fail') return HttpResponse.json({ error_reason: 'Library offline', error_type: 'x' }, { status: 500 })
+      if (items === 'fail')
+        return HttpResponse.json({ error_reason: 'Library offline', error_type: 'x' }, { status: 500 })
       return HttpResponse.json({ data: items })
     }),
     http.get(api('/audio/getProcessingQueue'), () =>
@@ -29,8 +30,7 @@ function backend(items: AudioItemDTO[] | 'fail' | 'hang', queue: ProcessingQueue
   )
 }
 
-const cardTitles = () =>
-  [...document.querySelectorAll('[data-audio-id] h3')].map((heading) => heading.textContent)
+const cardTitles = () => [...document.querySelectorAll('[data-audio-id] h3')].map((heading) => heading.textContent)
 
 beforeEach(() => {
   captureConsole()
@@ -180,7 +180,11 @@ describe('starting an item from its card', () => {
 
   it.each([
     ['a chapter-based item opens its first chapter', makeItem('book', { chapters }), '/readalong/book/c1'],
-    ['an item without chapters opens with an empty chapter id', makeItem('essay', { chapters: [] }), '/readalong/essay/'],
+    [
+      'an item without chapters opens with an empty chapter id',
+      makeItem('essay', { chapters: [] }),
+      '/readalong/essay/',
+    ],
   ])('%s', async (_name, item, path) => {
     backend([item])
     const userActions = userEvent.setup()

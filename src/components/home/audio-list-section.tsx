@@ -111,10 +111,7 @@ export function AudioListSection({ search, isLoading = false }: AudioListSection
   const tagSet = useMemo(() => libraryTagSet(items), [items])
   const tags = useMemo(() => tagSet.map((entry) => entry.tag), [tagSet])
   const searchEntries = useMemo(() => searchIndex(items), [items])
-  const shown = useMemo(
-    () => filterSearchIndex(searchEntries, filterTags, search),
-    [searchEntries, filterTags, search],
-  )
+  const shown = useMemo(() => filterSearchIndex(searchEntries, filterTags, search), [searchEntries, filterTags, search])
   // A failed or unanswered queue counts as empty.
   const processing = useMemo(() => visibleProcessingItems(queue.data?.processingQueue), [queue.data])
   const keyOf = useCallback(
@@ -147,9 +144,7 @@ export function AudioListSection({ search, isLoading = false }: AudioListSection
       />
     )
   } else if (items.length === 0 && processing.length === 0) {
-    body = (
-      <div className="flex flex-1 items-center justify-center p-8 text-muted-foreground">No audio items found</div>
-    )
+    body = <div className="flex flex-1 items-center justify-center p-8 text-muted-foreground">No audio items found</div>
   } else {
     body = (
       <VirtualCardGrid

@@ -105,10 +105,7 @@ export function NavBar() {
         collapsed ? 'w-[4.5rem] px-2' : 'w-60 px-4',
       )}
     >
-      <Link
-        to="/"
-        className={cn('flex h-16 shrink-0 items-center', collapsed ? 'justify-center' : 'px-1')}
-      >
+      <Link to="/" className={cn('flex h-16 shrink-0 items-center', collapsed ? 'justify-center' : 'px-1')}>
         {collapsed ? (
           <img src={SQUARE_LOGO} alt="Orvantide logo" className="size-9" />
         ) : (

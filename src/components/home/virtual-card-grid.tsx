@@ -51,7 +51,12 @@ export interface VirtualCardGridProps {
  * of items stays quick to show and to filter while typing.
  */
 // Memoised: the section re-renders for reasons that leave the grid as it is.
-export const VirtualCardGrid = memo(function VirtualCardGrid({ count, keyOf, renderCard, className }: VirtualCardGridProps) {
+export const VirtualCardGrid = memo(function VirtualCardGrid({
+  count,
+  keyOf,
+  renderCard,
+  className,
+}: VirtualCardGridProps) {
   const ref = useRef<HTMLDivElement>(null)
   const small = !useMediaQuery('(min-width: 640px)')
   const wide = useMediaQuery('(min-width: 1280px)')

@@ -12,9 +12,7 @@ export function ErrorComponent({ header, message, showRefreshButton = false, cla
     <div className={cn('flex h-full w-full flex-1 items-center justify-center p-6', className)}>
       <div className="flex w-full max-w-[33rem] flex-col items-center gap-2 text-center">
         <h2 className="w-full truncate text-2xl font-bold">{header}</h2>
-        {message ? (
-          <p className="line-clamp-2 w-full whitespace-pre-line text-muted-foreground">{message}</p>
-        ) : null}
+        {message ? <p className="line-clamp-2 w-full whitespace-pre-line text-muted-foreground">{message}</p> : null}
         {showRefreshButton ? (
           <button
             type="button"

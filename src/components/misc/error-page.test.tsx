@@ -67,7 +67,9 @@ describe('ErrorPage', () => {
 
     expect(await screen.findByText('sign-in page')).toBeInTheDocument()
     expect(router.state.location.pathname).toBe('/login')
-    expect(messages(console.log)).toEqual(expect.arrayContaining(['Checking auth', 'Not authorized, redirecting to login']))
+    expect(messages(console.log)).toEqual(
+      expect.arrayContaining(['Checking auth', 'Not authorized, redirecting to login']),
+    )
   })
 
   it('only logs the 401 redirect in a development build', async () => {

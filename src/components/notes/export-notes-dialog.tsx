@@ -83,7 +83,9 @@ function ExportPanel({
   useEffect(() => {
     let current = true
     const wanted = columnsKey.split('\n') as PossibleColumn[]
-    exportRows(notes, wanted, (audioId, chapterId) => fetchChapterDetailsForExport(client, token, audioId, chapterId)).then(
+    exportRows(notes, wanted, (audioId, chapterId) =>
+      fetchChapterDetailsForExport(client, token, audioId, chapterId),
+    ).then(
       (rows) => {
         if (current) setComputed({ columns: wanted, rows })
       },

@@ -71,9 +71,7 @@ export function NoteListItem({ note, item }: NoteRowProps) {
       <td className="px-3 py-3 text-muted-foreground">
         <span className="line-clamp-3 break-words whitespace-pre-line">{note.body}</span>
       </td>
-      <td className="w-40 px-3 py-3 text-xs text-muted-foreground">
-        {formatNoteTime(note.updated_at_ms)}
-      </td>
+      <td className="w-40 px-3 py-3 text-xs text-muted-foreground">{formatNoteTime(note.updated_at_ms)}</td>
       <td className="w-24 py-3 pr-2 pl-3">
         <div className="flex justify-end gap-1">
           <TooltipButton

@@ -69,7 +69,8 @@ function backend(pages: (Note[] | 'hang')[], library: AudioItemDTO[] = [guide]) 
   return { asked, deleted }
 }
 
-const rowTitles = () => [...document.querySelectorAll('tr[data-note-id]')].map((row) => row.getAttribute('data-note-id'))
+const rowTitles = () =>
+  [...document.querySelectorAll('tr[data-note-id]')].map((row) => row.getAttribute('data-note-id'))
 const store = getDefaultStore()
 let console: ReturnType<typeof captureConsole>
 
@@ -125,13 +126,19 @@ describe('notes page', () => {
     await userEvent.type(screen.getByRole('searchbox', { name: 'Search' }), 'Lichens')
     expect(screen.getByText('No notes available')).toBeInTheDocument()
     expect(
-      screen.getByText((_, el) => el?.textContent === 'You can create a note by accessing your file and clicking on the Notes icon'),
+      screen.getByText(
+        (_, el) => el?.textContent === 'You can create a note by accessing your file and clicking on the Notes icon',
+      ),
     ).toBeInTheDocument()
     expect(screen.queryByRole('button', { name: 'Load more' })).toBeNull()
   })
 
   it.each([
-    { name: "the backend's reason", answer: { error_reason: 'Notes are resting', error_type: 'x' }, header: 'Notes are resting' },
+    {
+      name: "the backend's reason",
+      answer: { error_reason: 'Notes are resting', error_type: 'x' },
+      header: 'Notes are resting',
+    },
     { name: 'the fallback', answer: 'not json', header: 'There was a problem fetching your notes.' },
   ])('shows $name when the notes cannot be listed', async ({ answer, header }) => {
     backend([])

@@ -36,7 +36,9 @@ export function NotesList({ density, pageSize, search = '' }: NotesListProps) {
   if (query.isPending) return <LoadingComponent className="p-8" spinnerClassName="size-8 text-primary" />
   // A failed refresh keeps the notes already shown.
   if (query.isError && !query.data) {
-    return <ErrorComponent header={ApiException.getErrorMessage(query.error, 'There was a problem fetching your notes.')} />
+    return (
+      <ErrorComponent header={ApiException.getErrorMessage(query.error, 'There was a problem fetching your notes.')} />
+    )
   }
   if (notes.length === 0) return <EmptyNotes className="flex-1" />
 
@@ -50,7 +52,9 @@ export function NotesList({ density, pageSize, search = '' }: NotesListProps) {
           ))}
         </tbody>
       </table>
-      {query.hasNextPage ? <LoadMore fetching={query.isFetchingNextPage} onPress={() => void query.fetchNextPage()} /> : null}
+      {query.hasNextPage ? (
+        <LoadMore fetching={query.isFetchingNextPage} onPress={() => void query.fetchNextPage()} />
+      ) : null}
     </div>
   )
 }

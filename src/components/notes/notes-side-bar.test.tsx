@@ -63,7 +63,7 @@ const chapterDetails = (page: number): ChapterDetailsDTO => ({
 
 interface Backend {
   notes?: Note[] | 'fail'
-  library?: typeof guide[]
+  library?: (typeof guide)[]
   holdSaves?: boolean
 }
 
@@ -83,7 +83,8 @@ function backend({ notes = [], library = [guide], holdSaves = false }: Backend =
     }),
     http.get(api('/audio/guide/chapter/:chapter'), ({ params }) => {
       seen.details.push(String(params.chapter))
-      if (params.chapter === 'broken') return HttpResponse.json({ error_reason: 'Gone', error_type: 'x' }, { status: 404 })
+      if (params.chapter === 'broken')
+        return HttpResponse.json({ error_reason: 'Gone', error_type: 'x' }, { status: 404 })
       return HttpResponse.json({ chapter_detail: chapterDetails(params.chapter === 'rocks' ? 7 : 2) })
     }),
     http.post(api('/notes/upsert-many'), async ({ request }) => {
@@ -121,7 +122,9 @@ describe('notes panel', () => {
   })
 
   it("lists the loaded item's notes without a page size, one card each with its actions", async () => {
-    const { seen } = backend({ notes: [note('n1', 'Lichens', 'fungi and algae'), note('n2', 'Barnacles', 'feathery legs')] })
+    const { seen } = backend({
+      notes: [note('n1', 'Lichens', 'fungi and algae'), note('n2', 'Barnacles', 'feathery legs')],
+    })
     loadGuide()
     await renderLibraryView(<NotesSideBar />)
     await waitFor(() => expect(card('n2')).not.toBeNull())
@@ -129,12 +132,11 @@ describe('notes panel', () => {
     const first = card('n1')
     expect(within(first).getByRole('heading', { name: 'Lichens' })).toBeInTheDocument()
     expect(within(first).getByText('fungi and algae')).toBeInTheDocument()
-    expect(within(first).getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual([
-      'Edit',
-      'Share',
-      'Export',
-      'Delete',
-    ])
+    expect(
+      within(first)
+        .getAllByRole('button')
+        .map((b) => b.getAttribute('aria-label')),
+    ).toEqual(['Edit', 'Share', 'Export', 'Delete'])
     expect(screen.getByRole('button', { name: 'Add New' })).toBeInTheDocument()
     expect(screen.getByRole('button', { name: 'Export all notes' })).toBeInTheDocument()
   })
@@ -167,7 +169,16 @@ describe('notes panel', () => {
     expect(within(screen.getByRole('button', { name: 'Add Note' })).queryByRole('status')).toBeNull()
     expect(seen.saved).toEqual([
       // The player's chapter is read at once, so the capture finds its text.
-      [{ audio_conversion_id: 'guide', user_id: 'u-1', title: 'Tide Pools', body: 'Rocks', chapter_id: 'rocks', chapter_audio_offset_ms: 0 }],
+      [
+        {
+          audio_conversion_id: 'guide',
+          user_id: 'u-1',
+          title: 'Tide Pools',
+          body: 'Rocks',
+          chapter_id: 'rocks',
+          chapter_audio_offset_ms: 0,
+        },
+      ],
     ])
 
     act(() => release())
@@ -266,7 +277,12 @@ describe('edit dialog', () => {
   it('stays open with the edited texts and says why when the save fails', async () => {
     const { dialog } = await openEdit()
     // An answer that is not JSON fails outside the request layer: the dialog's own text shows.
-    server.use(http.post(api('/notes/upsert-many'), () => new HttpResponse('saved?', { headers: { 'Content-Type': 'text/plain' } })))
+    server.use(
+      http.post(
+        api('/notes/upsert-many'),
+        () => new HttpResponse('saved?', { headers: { 'Content-Type': 'text/plain' } }),
+      ),
+    )
     await userEvent.type(within(dialog).getByLabelText('Body'), ' and algae')
     await userEvent.click(within(dialog).getByRole('button', { name: 'Save' }))
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith('There was an error while saving the note'))
@@ -388,7 +404,9 @@ describe('export dialog', () => {
   it('keeps the text computed before when a chapter cannot be read', async () => {
     const notes = [twoNotes[0], note('n3', 'Lost', 'gone', { chapter_id: 'broken' })]
     const { dialog } = await openExportAll(notes)
-    await waitFor(() => expect(messages(console.error)).toContain('Error preparing the notes export'), { timeout: 4000 })
+    await waitFor(() => expect(messages(console.error)).toContain('Error preparing the notes export'), {
+      timeout: 4000,
+    })
     expect(preview()).toBe(`${header}\n`)
     await userEvent.click(within(dialog).getByRole('radio', { name: 'TXT' }))
     expect(preview()).toBe('')
@@ -398,9 +416,12 @@ describe('export dialog', () => {
     await waitFor(() => expect(preview()).toContain('Title: Lost'))
     const without = preview()
     await userEvent.click(within(dialog).getByLabelText('Include Page'))
-    await waitFor(() => expect(messages(console.error).filter((m) => m === 'Error preparing the notes export')).toHaveLength(2), {
-      timeout: 4000,
-    })
+    await waitFor(
+      () => expect(messages(console.error).filter((m) => m === 'Error preparing the notes export')).toHaveLength(2),
+      {
+        timeout: 4000,
+      },
+    )
     expect(preview()).toBe(without)
   })
 
@@ -449,4 +470,3 @@ describe('export dialog', () => {
     expect(preview()!.split('\n')).toHaveLength(2)
   })
 })
-

@@ -76,7 +76,13 @@ afterEach(() => {
 
 describe('loadAudio', () => {
   it.each([
-    { name: 'chapter-based item alone plays its first chapter', item: book, ch: undefined, url: c1.audio_url, stored: 'c1' },
+    {
+      name: 'chapter-based item alone plays its first chapter',
+      item: book,
+      ch: undefined,
+      url: c1.audio_url,
+      stored: 'c1',
+    },
     { name: 'a nested chapter', item: book, ch: c2a, url: c2a.audio_url, stored: 'c2a' },
     {
       name: 'a preview chapter plays its preview',
@@ -99,12 +105,15 @@ describe('loadAudio', () => {
     { playbackRate: 1.5, volume: 0, rate: 1.5, level: 0 },
     { playbackRate: 40, volume: 3, rate: 16, level: 1 },
     { playbackRate: 0.001, volume: -1, rate: 0.01, level: 0 },
-  ])('starts at the stored speed $playbackRate and volume $volume, limited', ({ playbackRate, volume, rate, level }) => {
-    useAudioPrefs.setState({ playbackRate, volume })
-    renderProvider()
-    load(book)
-    expect(lastSound().options).toMatchObject({ rate, volume: level })
-  })
+  ])(
+    'starts at the stored speed $playbackRate and volume $volume, limited',
+    ({ playbackRate, volume, rate, level }) => {
+      useAudioPrefs.setState({ playbackRate, volume })
+      renderProvider()
+      load(book)
+      expect(lastSound().options).toMatchObject({ rate, volume: level })
+    },
+  )
 
   it('can load paused', () => {
     renderProvider()

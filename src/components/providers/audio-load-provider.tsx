@@ -3,7 +3,14 @@ import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react
 import { AudioLoadContext, useAudioLoad, type LoadAudio } from '@/hooks/audio-load-hook'
 import { useTrackPlayTime } from '@/hooks/track-play-time-hook'
 import { audioEngine } from '@/lib/audio-engine'
-import { type AudioItemDTO, type ChapterDTO, DEFAULT_TITLE, flatChildren, getAudioUrl, nextChapter } from '@/lib/audio-utils'
+import {
+  type AudioItemDTO,
+  type ChapterDTO,
+  DEFAULT_TITLE,
+  flatChildren,
+  getAudioUrl,
+  nextChapter,
+} from '@/lib/audio-utils'
 import { logger } from '@/lib/logger'
 import { clamp, useAudioPrefs, useAudioStore } from '@/stores/audio-store'
 import { isSignedIn, useUserStore } from '@/stores/user-store'

@@ -1,5 +1,11 @@
 import { memo, useLayoutEffect, useMemo, useRef, type RefObject } from 'react'
-import { ReadAlongMarker, startMarkingLoop, PARAGRAPH_ATTR, SENTENCE_ATTR, WORD_ATTR } from '@/components/read-along/marking'
+import {
+  ReadAlongMarker,
+  startMarkingLoop,
+  PARAGRAPH_ATTR,
+  SENTENCE_ATTR,
+  WORD_ATTR,
+} from '@/components/read-along/marking'
 import { audioEngine } from '@/lib/audio-engine'
 import type { ChapterImageDTO } from '@/lib/audio-utils'
 import { FIGURE_SCALE, FORMULA_SCALE, type ReadAlongSentence, type ReadAlongText } from '@/lib/read-along-text'
@@ -71,7 +77,9 @@ export function chapterHtml(text: ReadAlongText, from = 0, to = text.paragraphs.
   for (const paragraph of text.paragraphs.slice(from, to)) {
     out.push(`<div ${PARAGRAPH_ATTR}="${paragraph.index}" class="${PARAGRAPH_CLASS}">`)
     for (const sentence of paragraph.sentences) {
-      out.push(`<span ${SENTENCE_ATTR}="${sentence.index}" class="${SENTENCE_CLASS}">${sentenceContent(sentence, false)}</span>`)
+      out.push(
+        `<span ${SENTENCE_ATTR}="${sentence.index}" class="${SENTENCE_CLASS}">${sentenceContent(sentence, false)}</span>`,
+      )
       for (const figure of sentence.figures) {
         out.push(
           `<span class="${FIGURE_BOX_CLASS}"><button type="button" ${FIGURE_ATTR}="${escapeHtml(String(figure.url))}" ` +

@@ -59,7 +59,9 @@ export function ImagePreviewDialog({ url, onClose }: { url: string | null; onClo
     <Dialog open={url !== null} onOpenChange={(open) => (open ? undefined : onClose())}>
       <DialogContent className="w-[80vw] max-w-[80vw] max-h-[80vh] gap-0 p-4 sm:max-w-[80vw]">
         <DialogTitle className="sr-only">Figure</DialogTitle>
-        <DialogDescription className="sr-only">Zoom with the wheel, drag to move, double click to reset.</DialogDescription>
+        <DialogDescription className="sr-only">
+          Zoom with the wheel, drag to move, double click to reset.
+        </DialogDescription>
         {url !== null ? <ZoomView key={url} url={url} /> : null}
       </DialogContent>
     </Dialog>

@@ -1,7 +1,14 @@
 import { render, waitFor } from '@testing-library/react'
 import { createRef } from 'react'
 import { describe, expect, it, vi } from 'vitest'
-import { ChapterElements, ChapterText, chapterHtml, DRAW_PIECE_WORDS, paragraphAt, pieceEnd } from '@/components/read-along/chapter-text'
+import {
+  ChapterElements,
+  ChapterText,
+  chapterHtml,
+  DRAW_PIECE_WORDS,
+  paragraphAt,
+  pieceEnd,
+} from '@/components/read-along/chapter-text'
 import { ReadAlongMarker } from '@/components/read-along/marking'
 import { buildReadAlongText } from '@/lib/read-along-text'
 import { chapterDetails, image } from '@/test/read-along-fixtures'
@@ -20,8 +27,12 @@ function setup() {
   const onParagraph = vi.fn()
   const marker = new ReadAlongMarker(text, new ChapterElements(text, container), onParagraph)
   const marked = () => ({
-    paragraph: [...container.querySelectorAll('[data-paragraph][data-active]')].map((e) => e.getAttribute('data-paragraph')),
-    sentence: [...container.querySelectorAll('[data-sentence][data-active]')].map((e) => e.getAttribute('data-sentence')),
+    paragraph: [...container.querySelectorAll('[data-paragraph][data-active]')].map((e) =>
+      e.getAttribute('data-paragraph'),
+    ),
+    sentence: [...container.querySelectorAll('[data-sentence][data-active]')].map((e) =>
+      e.getAttribute('data-sentence'),
+    ),
     word: [...container.querySelectorAll('[data-index][data-active]')].map((e) => e.textContent),
   })
   return { container, marker, marked, onParagraph }
@@ -71,7 +82,13 @@ describe('marking', () => {
 
     // Asking for a word draws the words of its paragraph only, with the same text.
     expect(elements.word(3)).toHaveTextContent('four')
-    expect([...container.querySelectorAll('[data-index]')].map((w) => w.getAttribute('data-index'))).toEqual(['0', '1', '2', '3', '4'])
+    expect([...container.querySelectorAll('[data-index]')].map((w) => w.getAttribute('data-index'))).toEqual([
+      '0',
+      '1',
+      '2',
+      '3',
+      '4',
+    ])
     expect(formula().nextElementSibling).toBe(elements.word(3))
     expect(container.textContent).toBe(plain)
   })
@@ -95,9 +112,16 @@ describe('marking', () => {
     container.innerHTML = chapterHtml(text)
     expect(container.querySelector('[data-sentence]')!.textContent).toBe('a<b>x</b> & "q" ')
     new ChapterElements(text, container).expand(0)
-    expect([...container.querySelectorAll('[data-index]')].map((w) => w.textContent)).toEqual(['a<b>x</b> ', '& ', '"q" '])
+    expect([...container.querySelectorAll('[data-index]')].map((w) => w.textContent)).toEqual([
+      'a<b>x</b> ',
+      '& ',
+      '"q" ',
+    ])
     expect(container.querySelector('b, script, [onerror]')).toBeNull()
-    expect(container.querySelector('[data-figure]')).toHaveAttribute('data-figure', 'https://media.test/f.png" onerror="alert(1)')
+    expect(container.querySelector('[data-figure]')).toHaveAttribute(
+      'data-figure',
+      'https://media.test/f.png" onerror="alert(1)',
+    )
   })
 })
 
@@ -147,7 +171,8 @@ describe('a long chapter drawn in pieces', () => {
     const whole = document.createElement('div')
     whole.innerHTML = chapterHtml(text)
     container.querySelector('[data-words]')!.removeAttribute('data-words')
-    for (const sentence of container.querySelectorAll('[data-sentence]')) sentence.replaceChildren(sentence.textContent ?? '')
+    for (const sentence of container.querySelectorAll('[data-sentence]'))
+      sentence.replaceChildren(sentence.textContent ?? '')
     expect(container.innerHTML).toBe(whole.innerHTML)
   })
 
@@ -169,7 +194,9 @@ it('the page shows the first piece of a long chapter at once and the rest soon a
     Array.from({ length: 100 }, (_, w) => `w${p}.${w}`).join(' '),
   ])
   const text = buildReadAlongText(chapterDetails(paragraphs))
-  const { container } = render(<ChapterText text={text} pane={createRef()} onParagraph={() => {}} onFigure={() => {}} />)
+  const { container } = render(
+    <ChapterText text={text} pane={createRef()} onParagraph={() => {}} onFigure={() => {}} />,
+  )
   const host = container.querySelector('[data-testid=read-along-text]')!
   expect(host.children).toHaveLength(DRAW_PIECE_WORDS / 100)
   expect(host).not.toHaveAttribute('data-complete')

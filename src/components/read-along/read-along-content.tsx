@@ -97,7 +97,13 @@ export function ReadAlongContent({ item, chapter }: { item: AudioItemDTO; chapte
   else
     body = (
       // Fresh marks, preview and following for every chapter.
-      <Body key={`${item.audioConversionID}/${chapter.chapter_id}`} details={query.data} item={item} chapter={chapter} pane={pane} />
+      <Body
+        key={`${item.audioConversionID}/${chapter.chapter_id}`}
+        details={query.data}
+        item={item}
+        chapter={chapter}
+        pane={pane}
+      />
     )
 
   return (

@@ -32,7 +32,9 @@ export function ReadAlongSideBar({ className }: { className?: string }) {
         <h2 className="flex h-14 shrink-0 items-center border-b px-5 text-lg font-semibold">
           {panel === 'chapters' ? 'Chapters' : 'Notes'}
         </h2>
-        <div className="min-h-0 flex-1 overflow-y-auto">{panel === 'chapters' ? <ChaptersSideBar /> : <NotesSideBar />}</div>
+        <div className="min-h-0 flex-1 overflow-y-auto">
+          {panel === 'chapters' ? <ChaptersSideBar /> : <NotesSideBar />}
+        </div>
       </div>
     </aside>
   )

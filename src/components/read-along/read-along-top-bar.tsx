@@ -17,7 +17,15 @@ const SIZES: { value: FontSize; label: string; className: string }[] = [
 const TOGGLE_CLASS =
   'inline-flex h-9 cursor-pointer items-center gap-2 rounded-full border px-2.5 text-sm font-medium transition-colors outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring data-[state=on]:border-primary/30 data-[state=on]:bg-primary/10 data-[state=on]:text-primary @[28rem]:px-3.5'
 
-function PanelToggle({ panel, label, icon }: { panel: Exclude<ReadalongSidebarState, 'closed'>; label: string; icon: React.ReactNode }) {
+function PanelToggle({
+  panel,
+  label,
+  icon,
+}: {
+  panel: Exclude<ReadalongSidebarState, 'closed'>
+  label: string
+  icon: React.ReactNode
+}) {
   const [state, setState] = useAtom(readalongSidebarStateAtom)
   return (
     <Toggle.Root

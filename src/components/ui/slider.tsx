@@ -39,7 +39,10 @@ export function Slider({
       {...props}
     >
       <SliderPrimitive.Track
-        className={cn('relative h-1.5 w-full grow cursor-pointer overflow-hidden rounded-full bg-secondary', trackClassName)}
+        className={cn(
+          'relative h-1.5 w-full grow cursor-pointer overflow-hidden rounded-full bg-secondary',
+          trackClassName,
+        )}
       >
         <SliderPrimitive.Range className={cn('absolute h-full bg-primary', rangeClassName)} />
       </SliderPrimitive.Track>

@@ -24,7 +24,10 @@ export function HomePage() {
         {showCategories ? (
           <div className="-mx-1 flex shrink-0 gap-3 overflow-x-auto px-1 pb-4">
             {SAMPLE_CATEGORIES.map((name) => (
-              <div key={name} className="w-40 shrink-0 rounded-lg border bg-gradient-to-br from-cyan-50 to-blue-100 p-3">
+              <div
+                key={name}
+                className="w-40 shrink-0 rounded-lg border bg-gradient-to-br from-cyan-50 to-blue-100 p-3"
+              >
                 <p className="text-[10px] font-semibold text-primary uppercase">New</p>
                 <p className="text-sm font-medium">{name}</p>
               </div>

@@ -42,7 +42,9 @@ vi.mock('sonner', async (importOriginal) => ({
 }))
 
 // Reading order: c1, c2, c2a, c3.
-const book = audioItem('book', [chapter('c1'), chapter('c2', [chapter('c2a')]), chapter('c3')], { title: 'A Long Book' })
+const book = audioItem('book', [chapter('c1'), chapter('c2', [chapter('c2a')]), chapter('c3')], {
+  title: 'A Long Book',
+})
 const [c1, c2, c3] = book.audioConversion.chapters!.children
 const c2a = c2.children[0]
 const other = audioItem('other', [chapter('o1')], { title: 'Another Item' })
@@ -82,7 +84,10 @@ function renderPage(...entries: string[]) {
     // The page without an item in its address.
     createRoute({ getParentRoute: () => root, path: '/readalong', component: ReadAlongPage }),
   ]
-  const router = createRouter({ routeTree: root.addChildren(routes), history: createMemoryHistory({ initialEntries: entries }) })
+  const router = createRouter({
+    routeTree: root.addChildren(routes),
+    history: createMemoryHistory({ initialEntries: entries }),
+  })
   const client = createQueryClient()
   // The one retry of a failed read, without the wait.
   client.setDefaultOptions({ queries: { retry: queryRetry, retryDelay: 0 } })
@@ -111,7 +116,12 @@ async function findText() {
 /** Loads an item into the player as another page would, and lets the sound get ready. */
 function playerHolds(item: AudioItemDTO, ch: ChapterDTO | null, { playing = true } = {}) {
   act(() => {
-    audioEngine.load(`https://media.example/${item.audioConversionID}.mp3`, { autoplay: playing, rate: 1, volume: 1, onEnd: () => {} })
+    audioEngine.load(`https://media.example/${item.audioConversionID}.mp3`, {
+      autoplay: playing,
+      rate: 1,
+      volume: 1,
+      onEnd: () => {},
+    })
     useAudioStore.getState().setAudioItem(item, ch)
   })
   act(() => lastSound().finishLoading(60))
@@ -133,7 +143,10 @@ beforeEach(() => {
       constructor(private readonly report: IntersectionObserverCallback) {}
       observe(target: Element) {
         queueMicrotask(() =>
-          this.report([{ target, isIntersecting: true, intersectionRatio: 1 } as unknown as IntersectionObserverEntry], this as never),
+          this.report(
+            [{ target, isIntersecting: true, intersectionRatio: 1 } as unknown as IntersectionObserverEntry],
+            this as never,
+          ),
         )
       }
       unobserve() {}
@@ -189,8 +202,16 @@ describe('route-driven load', () => {
   })
 
   it.each([
-    { name: 'with the backend reason', answer: () => HttpResponse.json({ error_reason: 'Item was deleted', error_type: 'x' }, { status: 404 }), text: 'Item was deleted' },
-    { name: 'with the fallback', answer: () => new HttpResponse('<html>', { headers: { 'Content-Type': 'text/html' } }), text: 'Error loading audio item' },
+    {
+      name: 'with the backend reason',
+      answer: () => HttpResponse.json({ error_reason: 'Item was deleted', error_type: 'x' }, { status: 404 }),
+      text: 'Item was deleted',
+    },
+    {
+      name: 'with the fallback',
+      answer: () => new HttpResponse('<html>', { headers: { 'Content-Type': 'text/html' } }),
+      text: 'Error loading audio item',
+    },
   ])('a failed item fetch shows a toast $name and goes to "/"', async ({ answer, text }) => {
     server.use(http.get(api('/audio/:id'), answer))
     const { router } = renderPage('/readalong/gone/c1')
@@ -284,18 +305,21 @@ describe('text pane', () => {
     expect(screen.getAllByText(/^Chapter \d$/)).toHaveLength(4)
   })
 
-  it.each([{ playing: false }, { playing: true }])('clicking a word seeks to it (playing: $playing stays)', async ({ playing }) => {
-    answerDetails()
-    playerHolds(book, c1, { playing })
-    renderPage('/readalong/book/c1')
-    const text = await findText()
+  it.each([{ playing: false }, { playing: true }])(
+    'clicking a word seeks to it (playing: $playing stays)',
+    async ({ playing }) => {
+      answerDetails()
+      playerHolds(book, c1, { playing })
+      renderPage('/readalong/book/c1')
+      const text = await findText()
 
-    await userEvent.click(await text.findByText('seven'))
-    expect(lastSound().pos).toBe(1.6)
-    expect(lastSound().isPlaying).toBe(playing)
-    await waitFor(() => expect(text.root.querySelector('[data-index][data-active]')).toHaveTextContent('seven'))
-    expect(text.root.querySelector('[data-paragraph][data-active]')).toHaveAttribute('data-paragraph', '1')
-  })
+      await userEvent.click(await text.findByText('seven'))
+      expect(lastSound().pos).toBe(1.6)
+      expect(lastSound().isPlaying).toBe(playing)
+      await waitFor(() => expect(text.root.querySelector('[data-index][data-active]')).toHaveTextContent('seven'))
+      expect(text.root.querySelector('[data-paragraph][data-active]')).toHaveAttribute('data-paragraph', '1')
+    },
+  )
 
   it('opens a figure in the preview and clears it on close', async () => {
     answerDetails()
@@ -398,7 +422,12 @@ describe('chapters panel', () => {
     const bar = await openChapters()
 
     const rows = bar.getAllByRole('button').map((button) => button.textContent)
-    expect(rows).toEqual(['Chapter 101:00Chapter c1', 'Chapter 201:00Chapter c2', 'Chapter 312:34Chapter c2a', 'Chapter 401:00Chapter c3'])
+    expect(rows).toEqual([
+      'Chapter 101:00Chapter c1',
+      'Chapter 201:00Chapter c2',
+      'Chapter 312:34Chapter c2a',
+      'Chapter 401:00Chapter c3',
+    ])
     await userEvent.click(bar.getByText('Chapter c2a'))
     expect(useAudioStore.getState().chapter).toBe(c2a)
     expect(lastSound().options.autoplay).toBe(true)

@@ -10,12 +10,15 @@ import { useAudioStore } from '@/stores/audio-store'
 /** A single piece of audio has no chapter text to follow; it plays from the bar. */
 function NoReadAlongText({ item }: { item: AudioItemDTO }) {
   return (
-    <div className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center" data-testid="no-read-along-text">
+    <div
+      className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center"
+      data-testid="no-read-along-text"
+    >
       <AudioLines className="size-10 text-muted-foreground" />
       <h1 className="max-w-lg text-xl font-semibold text-balance">{item.title ?? DEFAULT_TITLE}</h1>
       <p className="max-w-md text-sm text-muted-foreground">
-        This item is a single recording without chapters, so there is no text to read along. It keeps playing from
-        the bar below.
+        This item is a single recording without chapters, so there is no text to read along. It keeps playing from the
+        bar below.
       </p>
     </div>
   )
