@@ -18,7 +18,8 @@ namespace {
 constexpr std::uint8_t kWindowIconRgba[] = {
 #include "window_icon_rgba.inc"
 };
-static_assert(sizeof(kWindowIconRgba) == 32 * 32 * 4, "the window icon must be 32 x 32 RGBA");
+static_assert(sizeof(kWindowIconRgba) == std::size_t{32} * 32 * 4,
+              "the window icon must be 32 x 32 RGBA");
 
 std::string without_trailing_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();

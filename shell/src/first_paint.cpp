@@ -59,7 +59,7 @@ double ms_since_process_start() {
   }
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
-  double now_ms = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  double now_ms = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
   double start_ms =
       static_cast<double>(start_ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   return now_ms - start_ms;

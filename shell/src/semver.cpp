@@ -93,16 +93,16 @@ std::string SemVer::to_string() const {
 }
 
 std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
-  if (auto c = major <=> other.major; c != 0) return c;
-  if (auto c = minor <=> other.minor; c != 0) return c;
-  if (auto c = patch <=> other.patch; c != 0) return c;
+  if (auto c = major <=> other.major; std::is_neq(c)) return c;
+  if (auto c = minor <=> other.minor; std::is_neq(c)) return c;
+  if (auto c = patch <=> other.patch; std::is_neq(c)) return c;
   if (pre.empty() || other.pre.empty()) {
     if (pre.empty() && other.pre.empty()) return std::strong_ordering::equal;
     return pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
   std::size_t n = std::min(pre.size(), other.pre.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto c = compare_identifier(pre[i], other.pre[i]); c != 0) return c;
+    if (auto c = compare_identifier(pre[i], other.pre[i]); std::is_neq(c)) return c;
   }
   return pre.size() <=> other.pre.size();
 }

@@ -28,7 +28,7 @@ struct SemVer {
   // its release, numeric identifiers compare numerically and below
   // alphanumeric ones.
   std::strong_ordering operator<=>(const SemVer& other) const;
-  bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
+  bool operator==(const SemVer& other) const { return std::is_eq(*this <=> other); }
 };
 
 }  // namespace orvantide

@@ -28,7 +28,7 @@ namespace {
 // A page process that dies this often within the window ends the program
 // instead of reloading forever.
 constexpr int kMaxCrashes = 3;
-constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
+constexpr gint64 kCrashWindowUs = gint64{60} * G_USEC_PER_SEC;
 
 // Window changes arrive in bursts while resizing; the page gets the settled state.
 constexpr guint kStateDelayMs = 100;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,7 +53,12 @@ class AssetTable {
 
   std::size_t size() const { return data_.entries.size(); }
 
-  auto keys() const { return data_.entries | std::views::transform(&Entry::key); }
+  std::vector<std::string_view> keys() const {
+    std::vector<std::string_view> out;
+    out.reserve(data_.entries.size());
+    for (const Entry& e : data_.entries) out.push_back(e.key);
+    return out;
+  }
   std::span<const Entry> entries() const { return data_.entries; }
 
   std::span<const std::string_view> script_hashes() const { return data_.script_hashes; }
