@@ -137,6 +137,10 @@ describe('closing the window during a save', () => {
     try {
       await app.session.navigate(`${ORIGIN}/`);
       await app.session.waitFor('return typeof window.__ORVANTIDE_SHELL__ === "object"');
+      // The web view's network process writes the file. Found before the save (looking it up
+      // takes longer than a busy machine needs to write the whole file), it is held as soon
+      // as the save has started, so the save is still in flight when the window closes.
+      const network = programProcess(app, 'WebKitNetworkProcess');
       await app.session.exec(`
         const a = document.createElement('a');
         a.href = URL.createObjectURL(new Blob(Array.from({ length: 4 }, () => new Uint8Array(64 << 20))));
@@ -145,12 +149,10 @@ describe('closing the window during a save', () => {
         a.click();`);
       // The save is under way once the shell has made its working folder.
       const end = Date.now() + 15000;
-      while (Date.now() < end && !(existsSync(app.downloadDir) && readdirSync(app.downloadDir).length)) await sleep(10);
+      while (Date.now() < end && !(existsSync(app.downloadDir) && readdirSync(app.downloadDir).length)) await sleep(2);
+      process.kill(network, 'SIGSTOP');
+      writer = network;
       assert.equal(readdirSync(app.downloadDir).length, 1, 'the save started');
-      // Hold the web view's network process, which writes the file, so the
-      // save is still in flight when the window closes however busy the machine.
-      writer = programProcess(app, 'WebKitNetworkProcess');
-      process.kill(writer, 'SIGSTOP');
       await app.closeWindow({
         closing: async () => {
           // The shell drops its working folder as the window closes.

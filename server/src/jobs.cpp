@@ -155,25 +155,32 @@ void Jobs::run(const std::string& item_id) {
   malloc_trim(0);
 }
 
-void Jobs::convert(const PendingItem& item) {
-  fs::path dir = store_.item_dir(item.id);
-  fs::create_directories(dir);
+namespace {
 
-  // A demo document converted once before is taken from the cache as it is.
-  fs::path cached;
-  if (item.demo_key && !config_.demo_cache.empty()) {
-    cached = config_.demo_cache / *item.demo_key;
-    if (fs::exists(cached / "result.json")) {
-      ConversionResult r = result_from_json(json::parse(read_file(cached / "result.json")));
-      for (auto& e : fs::directory_iterator(cached))
-        if (e.path().filename() != "result.json")
-          fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
-      store_.conversions().finish_item(item.id, r);
-      return;
-    }
-  }
+// A title the pipeline made up from the file name is weaker than the one the item already has
+// (the upload's name as the user chose it).
+bool is_made_up_title(const std::string& title, const std::string& name) {
+  std::string stem =
+      name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
+  stem = stem.substr(0, stem.find('?'));
+  std::string stem_no_ext = stem.substr(0, stem.rfind('.') == 0 ? stem.size() : stem.rfind('.'));
+  return title == "Untitled" || title == name || title == stem || title == stem_no_ext;
+}
 
-  // 1. The source: an upload of this user, or a fetched address.
+}  // namespace
+
+bool Jobs::take_from_demo_cache(const PendingItem& item, const fs::path& cached,
+                                const fs::path& dir) {
+  if (cached.empty() || !fs::exists(cached / "result.json")) return false;
+  ConversionResult r = result_from_json(json::parse(read_file(cached / "result.json")));
+  for (auto& e : fs::directory_iterator(cached))
+    if (e.path().filename() != "result.json")
+      fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+  store_.conversions().finish_item(item.id, r);
+  return true;
+}
+
+std::string Jobs::obtain_source(const PendingItem& item, const fs::path& dir) {
   fs::path source = dir / "source.bin";
   fs::path source_meta = dir / "source.json";
   std::string content_type, name = item.name_hint;
@@ -204,6 +211,87 @@ void Jobs::convert(const PendingItem& item) {
         source, std::string_view(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()));
     write_file_atomic(source_meta, json{{"content_type", content_type}, {"name", name}}.dump());
   }
+  return name;
+}
+
+Jobs::WorkerOutcome Jobs::run_worker(const PendingItem& item, const fs::path& dir,
+                                     const std::string& name) {
+  const ConversionLimits& limits = config_.limits;
+  auto started = std::chrono::steady_clock::now();
+  auto deadline = started + std::chrono::seconds(limits.wall_seconds);
+  WorkerProcess worker(config_.worker_exe, dir, item.voice, limits);
+  WorkerOutcome out;
+  auto next_alive_check = started + std::chrono::seconds(1);
+  while (!worker.eof()) {
+    if (auto event = worker.next_event(std::chrono::milliseconds(200))) {
+      std::string kind = event->value("event", "");
+      if (kind == "extracted") {
+        std::string title = event->value("title", ""), author = event->value("author", "");
+        if (!is_made_up_title(title, name)) out.real_title = title;
+        store_.conversions().set_item_details(item.id, out.real_title, title, author);
+        if (store_.conversions().item_alive(item.id))
+          store_.conversions().set_status(item.id, status::kExtracted);
+      } else if (kind == "done") {
+        out.done = true;
+      } else if (kind == "error") {
+        out.cause = event->value("cause", "The conversion failed");
+      } else if (kind == "memory") {
+        out.memory = true;
+      }
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (out.done) continue;  // only the worker's exit is left
+    if (stopping_.load()) {
+      out.stopped = true;
+      break;
+    }
+    if (now >= deadline) {
+      out.overrun = true;
+      break;
+    }
+    if (now >= next_alive_check) {
+      next_alive_check = now + std::chrono::seconds(1);
+      if (!store_.conversions().item_alive(item.id)) {
+        out.deleted = true;
+        break;
+      }
+    }
+  }
+  if (out.stopped || out.overrun || out.deleted) worker.kill();
+  WorkerProcess::Exit exit = worker.wait();
+  out.exit_status = exit.status;
+  out.peak_kib = exit.peak_kib;
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cerr << "conversion " << item.id << ": worker ran "
+            << static_cast<int64_t>(seconds * 10) / 10.0 << " s, peak " << out.peak_kib / 1024
+            << " MB resident\n";
+  return out;
+}
+
+void Jobs::keep_in_demo_cache(const fs::path& cached, const fs::path& dir,
+                              const ConversionResult& result) {
+  std::error_code ec;
+  fs::path tmp = cached.string() + ".tmp";
+  fs::remove_all(tmp, ec);
+  fs::create_directories(tmp);
+  for (auto& e : fs::directory_iterator(dir)) fs::copy_file(e.path(), tmp / e.path().filename());
+  write_file_atomic(tmp / "result.json", result_to_json(result).dump());
+  fs::remove_all(cached, ec);
+  fs::rename(tmp, cached, ec);
+}
+
+void Jobs::convert(const PendingItem& item) {
+  fs::path dir = store_.item_dir(item.id);
+  fs::create_directories(dir);
+
+  // A demo document converted once before is taken from the cache as it is.
+  fs::path cached;
+  if (item.demo_key && !config_.demo_cache.empty()) cached = config_.demo_cache / *item.demo_key;
+  if (take_from_demo_cache(item, cached, dir)) return;
+
+  // 1. The source: an upload of this user, or a fetched address.
+  std::string name = obtain_source(item, dir);
   if (!store_.conversions().item_alive(item.id)) return;
   store_.conversions().set_status(item.id, status::kDownloaded);
 
@@ -215,91 +303,27 @@ void Jobs::convert(const PendingItem& item) {
   fs::remove(dir / "result.json", ec);
 
   const ConversionLimits& limits = config_.limits;
-  auto started = std::chrono::steady_clock::now();
-  auto deadline = started + std::chrono::seconds(limits.wall_seconds);
-  WorkerProcess worker(config_.worker_exe, dir, item.voice, limits);
-  std::optional<std::string> real_title, cause;
-  bool done = false, memory = false, overrun = false, stopped = false, deleted = false;
-  auto next_alive_check = started + std::chrono::seconds(1);
-  while (!worker.eof()) {
-    if (auto event = worker.next_event(std::chrono::milliseconds(200))) {
-      std::string kind = event->value("event", "");
-      if (kind == "extracted") {
-        // A title the pipeline made up from the file name is weaker than the one the item
-        // already has (the upload's name as the user chose it).
-        std::string title = event->value("title", ""), author = event->value("author", "");
-        std::string stem = name.substr(
-            name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
-        stem = stem.substr(0, stem.find('?'));
-        std::string stem_no_ext =
-            stem.substr(0, stem.rfind('.') == 0 ? stem.size() : stem.rfind('.'));
-        bool made_up =
-            title == "Untitled" || title == name || title == stem || title == stem_no_ext;
-        if (!made_up) real_title = title;
-        store_.conversions().set_item_details(item.id, real_title, title, author);
-        if (store_.conversions().item_alive(item.id))
-          store_.conversions().set_status(item.id, status::kExtracted);
-      } else if (kind == "done") {
-        done = true;
-      } else if (kind == "error") {
-        cause = event->value("cause", "The conversion failed");
-      } else if (kind == "memory") {
-        memory = true;
-      }
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (done) continue;  // only the worker's exit is left
-    if (stopping_.load()) {
-      stopped = true;
-      break;
-    }
-    if (now >= deadline) {
-      overrun = true;
-      break;
-    }
-    if (now >= next_alive_check) {
-      next_alive_check = now + std::chrono::seconds(1);
-      if (!store_.conversions().item_alive(item.id)) {
-        deleted = true;
-        break;
-      }
-    }
-  }
-  if (stopped || overrun || deleted) worker.kill();
-  WorkerProcess::Exit exit = worker.wait();
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cerr << "conversion " << item.id << ": worker ran "
-            << static_cast<int64_t>(seconds * 10) / 10.0 << " s, peak " << exit.peak_kib / 1024
-            << " MB resident\n";
-  if (stopped) throw Interrupted{};
-  if (deleted) return;
-  if (overrun)
+  WorkerOutcome out = run_worker(item, dir, name);
+  if (out.stopped) throw Interrupted{};
+  if (out.deleted) return;
+  if (out.overrun)
     throw cv::ConvertError("The conversion took longer than " + duration_text(limits.wall_seconds) +
                            ", the most one document may take");
-  if (memory)
+  if (out.memory)
     throw cv::ConvertError("The document needs more memory than a conversion may use (" +
                            std::to_string(limits.memory_mb) + " MB)");
-  if (cause) throw cv::ConvertError(*cause);
-  if (!done || !WIFEXITED(exit.status) || WEXITSTATUS(exit.status) != 0)
-    throw cv::ConvertError(worker_failure(exit.status, exit.peak_kib, limits));
+  if (out.cause) throw cv::ConvertError(*out.cause);
+  if (!out.done || !WIFEXITED(out.exit_status) || WEXITSTATUS(out.exit_status) != 0)
+    throw cv::ConvertError(worker_failure(out.exit_status, out.peak_kib, limits));
 
   ConversionResult result = result_from_json(json::parse(read_file(dir / "result.json")));
-  result.title = real_title.value_or("");
+  result.title = out.real_title.value_or("");
 
   // Intermediate files are not needed once the item is complete.
   for (auto& e : fs::directory_iterator(dir, ec))
     if (e.path().extension() == ".json" || e.path().extension() == ".bin") fs::remove(e.path(), ec);
 
-  if (!cached.empty()) {
-    fs::path tmp = cached.string() + ".tmp";
-    fs::remove_all(tmp, ec);
-    fs::create_directories(tmp);
-    for (auto& e : fs::directory_iterator(dir)) fs::copy_file(e.path(), tmp / e.path().filename());
-    write_file_atomic(tmp / "result.json", result_to_json(result).dump());
-    fs::remove_all(cached, ec);
-    fs::rename(tmp, cached, ec);
-  }
+  if (!cached.empty()) keep_in_demo_cache(cached, dir, result);
   store_.conversions().finish_item(item.id, result);
   if (!store_.conversions().item_alive(item.id)) fs::remove_all(dir, ec);
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,7 +65,22 @@ class Jobs {
   struct Interrupted {};
   void worker();
   void run(const std::string& item_id);
+  // How a conversion's worker process ended, as the job loop saw it.
+  struct WorkerOutcome {
+    std::optional<std::string> real_title, cause;
+    bool done = false, memory = false, overrun = false, stopped = false, deleted = false;
+    int exit_status = 0;  // as waitpid gives it
+    long peak_kib = 0;
+  };
   void convert(const PendingItem& item);
+  bool take_from_demo_cache(const PendingItem& item, const std::filesystem::path& cached,
+                            const std::filesystem::path& dir);
+  // The document's name as the user knows it (upload name or address).
+  std::string obtain_source(const PendingItem& item, const std::filesystem::path& dir);
+  WorkerOutcome run_worker(const PendingItem& item, const std::filesystem::path& dir,
+                           const std::string& name);
+  void keep_in_demo_cache(const std::filesystem::path& cached, const std::filesystem::path& dir,
+                          const ConversionResult& result);
   void check_stop() const;
 
   Store& store_;
