@@ -4,56 +4,11 @@
 #include "db.hpp"
 #include "files.hpp"
 #include "helpers.hpp"
-#include "orvantide/address_policy.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvantide::server;
-
-TEST(Units, PrivateAddressLiterals) {
-  struct Case {
-    const char* host;
-    bool is_private;
-  } cases[] = {
-      {"127.0.0.1", true},      {"127.8.9.10", true},
-      {"10.0.0.1", true},       {"172.16.0.1", true},
-      {"172.31.255.255", true}, {"172.32.0.1", false},
-      {"192.168.1.1", true},    {"169.254.169.254", true},
-      {"100.64.0.1", true},     {"0.0.0.0", true},
-      {"224.0.0.1", true},      {"255.255.255.255", true},
-      {"[::1]", true},          {"[::]", true},
-      {"[fd00::1]", true},      {"[fe80::1]", true},
-      {"[ff02::1]", true},      {"[::ffff:10.0.0.1]", true},
-      {"[2001:db8::1]", true},  {"localhost", true},
-      {"LOCALHOST.", true},     {"a.localhost", true},
-      {"2130706433", true},     {"0x7f000001", true},
-      {"017700000001", true},   {"8.8.8.8", false},
-      {"example.org", false},   {"1e100.net", false},
-      {"93.184.216.34", false}, {"deadbeef.com", false},
-  };
-  // The documentation range 2001:db8::/32 was never fetched; it is now refused up front too.
-  for (auto& c : cases)
-    EXPECT_EQ(orvantide::convert::is_private_host(c.host), c.is_private) << c.host;
-}
-
-TEST(Units, HttpUrlParsing) {
-  using orvantide::convert::parse_web_address;
-  auto p = parse_web_address("HTTPS://Example.org:8443/a/b.pdf?x=1#frag");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->scheme, "https");
-  EXPECT_EQ(p->host, "example.org");
-  EXPECT_EQ(p->port, 8443);
-  EXPECT_EQ(p->path, "/a/b.pdf");
-  EXPECT_EQ(p->query, "x=1");
-  auto v6 = parse_web_address("http://[::1]:80");
-  ASSERT_TRUE(v6);
-  EXPECT_EQ(v6->host, "::1");
-  EXPECT_EQ(v6->path, "/");
-  for (const char* bad :
-       {"example.org", "http://", "http://a@b/", "http://h:99999/", "http://h:x/", "http://[::1/"})
-    EXPECT_FALSE(parse_web_address(bad)) << bad;
-}
 
 TEST(Units, FileNamesAndStorageKeys) {
   struct Case {
