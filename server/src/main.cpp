@@ -60,10 +60,11 @@ Options:
   -h, --help             this text
 
 Admin commands (work on the data directory, also while the service runs):
-  admin set-subscription EMAIL web|apple|google|none|canceled|expired|trial
-        web: active yearly web plan; apple, google: app-store plan only;
-        none: no plan; canceled: web plan canceled, still active for a month;
-        expired: web plan canceled and run out; trial: web plan in trial
+  admin set-subscription EMAIL none|WEB|STORE|WEB+STORE
+        WEB: web (active yearly plan), trial (in trial), schedule (paid on a
+        schedule, shown as the five-year plan), canceled (canceled, still
+        active for a month), expired (canceled and run out);
+        STORE: apple, google (app-store plan), apple-canceled, google-canceled
   admin create-user EMAIL   password read from ORVANTIDE_NEW_PASSWORD or stdin
   admin set-password EMAIL  password read from ORVANTIDE_NEW_PASSWORD or stdin
   admin revoke-sessions EMAIL

@@ -216,40 +216,66 @@ TEST(Accounts, SubscriptionCasesAgreeWithSummaryAndPaymentDetails) {
   Account a = srv.signup("s@example.com");
   struct Case {
     const char* kind;
-    bool web, store, active;
+    const char* web_status;    // nullptr: no web plan
+    const char* store_status;  // nullptr: no app-store plan
+    bool active, schedule;
     const char* payment;
   } cases[] = {
-      {"none", false, false, false, "failed"},    {"web", true, false, true, "success"},
-      {"apple", false, true, true, "failed"},     {"google", false, true, true, "failed"},
-      {"canceled", true, false, true, "success"}, {"expired", true, false, false, "success"},
+      {"none", nullptr, nullptr, false, false, "failed"},
+      {"web", "active", nullptr, true, false, "success"},
+      {"trial", "trialing", nullptr, true, false, "success"},
+      {"schedule", "active", nullptr, true, true, "success"},
+      {"canceled", "canceled", nullptr, true, false, "success"},
+      {"expired", "canceled", nullptr, false, false, "success"},
+      {"apple", nullptr, "active", true, false, "failed"},
+      {"google", nullptr, "active", true, false, "failed"},
+      {"apple-canceled", nullptr, "canceled", true, false, "failed"},
+      {"web+apple", "active", "active", true, false, "success"},
+      {"canceled+google", "canceled", "active", true, false, "success"},
+      {"expired+apple-canceled", "canceled", "canceled", true, false, "success"},
   };
   for (auto& c : cases) {
     srv.store().set_subscription(a.id, c.kind);
+    std::string kind = c.kind;
     auto subs = srv.get("/payment/subscriptions", a.token).body;
-    EXPECT_EQ(subs["stripe_subscription"].is_object(), c.web) << c.kind;
-    EXPECT_EQ(subs["revenue_cat_subscription"].is_object(), c.store) << c.kind;
+    EXPECT_EQ(subs["stripe_subscription"].is_object(), c.web_status != nullptr) << kind;
+    EXPECT_EQ(subs["revenue_cat_subscription"].is_object(), c.store_status != nullptr) << kind;
     EXPECT_EQ(srv.get("/user/summary", a.token).body["metering"]["is_active_subscription"],
               c.active)
-        << c.kind;
+        << kind;
     auto pay = srv.get("/money/getPaymentDetails", a.token).body;
-    EXPECT_EQ(pay["status"], c.payment) << c.kind;
-    if (c.web) {
+    EXPECT_EQ(pay["status"], c.payment) << kind;
+    if (c.web_status) {
       auto& w = subs["stripe_subscription"];
+      EXPECT_EQ(w["status"], c.web_status) << kind;
       for (const char* f : {"default_amount_cents", "default_interval_count"})
         EXPECT_TRUE(w[f].is_number_integer());
-      EXPECT_TRUE(w["has_active_schedule"].is_boolean());
+      EXPECT_EQ(w["has_active_schedule"], c.schedule) << kind;
       EXPECT_TRUE(w["price_id"].is_string());
-      EXPECT_EQ(w["canceled_date"].is_null(), std::string(c.kind) == "web");
+      EXPECT_EQ(w["canceled_date"].is_null(), std::string(c.web_status) != "canceled") << kind;
       EXPECT_TRUE(is_iso_date(pay["nextPaymentDate"].get<std::string>()));
     }
-    if (c.store) {
+    if (c.store_status) {
       auto& m = subs["revenue_cat_subscription"];
+      EXPECT_EQ(m["status"], c.store_status) << kind;
       EXPECT_EQ(m["product"]["id"], "v3_orvantide_13999_1y_2w0");
-      EXPECT_EQ(m["management_url"].get<std::string>().find("apple") != std::string::npos,
-                std::string(c.kind) == "apple");
+      // A cancelled store plan has nothing left to manage.
+      if (std::string(c.store_status) == "canceled") {
+        EXPECT_TRUE(m["management_url"].is_null()) << kind;
+      } else {
+        EXPECT_EQ(m["management_url"].get<std::string>().find("apple") != std::string::npos,
+                  kind.find("apple") != std::string::npos)
+            << kind;
+      }
       EXPECT_TRUE(is_iso_date(m["next_payment_date"].get<std::string>()));
     }
   }
+  // Two plans of one kind, or a word it does not know, change nothing.
+  srv.store().set_subscription(a.id, "web");
+  for (const char* bad : {"web+trial", "apple+google", "gold", "", "web+", "none+web"})
+    EXPECT_THROW(srv.store().set_subscription(a.id, bad), ApiError) << bad;
+  EXPECT_EQ(srv.get("/payment/subscriptions", a.token).body["stripe_subscription"]["status"],
+            "active");
 
   // Cancelling the web plan: "canceled" with today's date, still active until
   // the paid period ends; a second cancel and a cancel without a plan fail.

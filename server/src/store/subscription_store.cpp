@@ -1,5 +1,6 @@
 #include "store/subscription_store.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -133,7 +134,26 @@ json SubscriptionStore::payment_methods(const std::string&) {
           {"url", "/v1/payment_methods"}};
 }
 
-void SubscriptionStore::set_subscription(const std::string& user_id, const std::string& kind) {
+void SubscriptionStore::set_subscription(const std::string& user_id, const std::string& kinds) {
+  // One web plan and one app-store plan at most, joined by '+' ("web+apple").
+  std::optional<std::string> web, store;
+  for (size_t from = 0; kinds != "none" && from <= kinds.size();) {
+    size_t plus = std::min(kinds.find('+', from), kinds.size());
+    std::string part = kinds.substr(from, plus - from);
+    from = plus + 1;
+    bool is_web = part == "web" || part == "trial" || part == "schedule" || part == "canceled" ||
+                  part == "expired";
+    bool is_store = part == "apple" || part == "google" || part == "apple-canceled" ||
+                    part == "google-canceled";
+    if (is_web && !web) {
+      web = part;
+    } else if (is_store && !store) {
+      store = part;
+    } else {
+      throw bad_request("Unknown subscription kind.");
+    }
+  }
+
   int64_t now = now_ms();
   Db::Tx tx(db_);
   db_.run("DELETE FROM subscriptions WHERE user_id = ?", user_id);
@@ -142,23 +162,30 @@ void SubscriptionStore::set_subscription(const std::string& user_id, const std::
       "amount_cents, interval_unit, interval_count, has_schedule, canceled_date, period_end) "
       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
   std::optional<std::string> none;
-  if (kind == "web") {
+  if (web == "web") {
     db_.run(insert, user_id, "web", "active", price_1yr(), none, none, 13900, "year", 1, false,
             none, iso_date(add_months_ms(now, 12)));
-  } else if (kind == "canceled") {
+  } else if (web == "schedule") {
+    // A plan paid on a schedule; the plan page shows it as the five-year plan.
+    db_.run(insert, user_id, "web", "active", price_3yr(), none, none, 39900, "year", 5, true, none,
+            iso_date(add_months_ms(now, 60)));
+  } else if (web == "canceled") {
     db_.run(insert, user_id, "web", "canceled", price_1yr(), none, none, 13900, "year", 1, false,
             iso_date(now), iso_date(add_months_ms(now, 1)));
-  } else if (kind == "expired") {
+  } else if (web == "expired") {
     db_.run(insert, user_id, "web", "canceled", price_1yr(), none, none, 13900, "year", 1, false,
             iso_date(add_months_ms(now, -13)), iso_date(add_months_ms(now, -1)));
-  } else if (kind == "apple" || kind == "google") {
-    db_.run(insert, user_id, "store", "active", none, std::string(kStoreProduct), kind, 13999,
-            "year", 1, false, none, iso_date(add_months_ms(now, 12)));
-  } else if (kind == "trial") {
+  } else if (web == "trial") {
     db_.run(insert, user_id, "web", "trialing", price_1yr(), none, none, 13900, "year", 1, false,
             none, iso_date(now + 14LL * 24 * 3600 * 1000));
-  } else if (kind != "none") {
-    throw bad_request("Unknown subscription kind.");
+  }
+  if (store) {
+    bool canceled = store->ends_with("-canceled");
+    std::string platform = store->substr(0, store->find('-'));
+    db_.run(insert, user_id, "store", canceled ? "canceled" : "active", none,
+            std::string(kStoreProduct), platform, 13999, "year", 1, false,
+            canceled ? std::optional<std::string>(iso_date(now)) : none,
+            iso_date(add_months_ms(now, canceled ? 1 : 12)));
   }
   tx.commit();
 }

@@ -19,8 +19,9 @@ class SubscriptionStore {
   void cancel_web_subscription(const std::string& user_id);
   void modify_web_subscription(const std::string& user_id, const std::string& price_id);
   json payment_methods(const std::string& user_id);
-  // kind: web, apple, google, none, canceled, expired, trial.
-  void set_subscription(const std::string& user_id, const std::string& kind);
+  // kinds: none, or a web plan (web, trial, schedule, canceled, expired) and/or an
+  // app-store plan (apple, google, apple-canceled, google-canceled) joined by '+'.
+  void set_subscription(const std::string& user_id, const std::string& kinds);
   bool has_active_subscription(const std::string& user_id);
 
  private:
