@@ -4,6 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
@@ -11,6 +12,8 @@ import {
   startServer,
   saveScreenshot,
   cleanup,
+  freshDataHome,
+  recordingOpener,
   signIn,
   mark,
   position,
@@ -75,7 +78,7 @@ describe('the account pages against the local service', () => {
   });
 
   /** A new account of its own for one test, with the given plan; signed in through the window. */
-  async function freshAccount(plan = 'none') {
+  async function freshAccount(plan = 'none', launchOptions = {}) {
     const email = `account-${process.pid}-${++accounts}@example.com`;
     const made = await fetch(`${server.base}/user/register`, {
       method: 'POST',
@@ -85,7 +88,7 @@ describe('the account pages against the local service', () => {
     assert.equal(made.status, 200, await made.text());
     const set = server.admin('set-subscription', email, plan);
     assert.equal(set.status, 0, set.stderr);
-    const app = await launch();
+    const app = await launch(launchOptions);
     const ui = await signIn(app.session, { email, password: PASSWORD, open: true });
     await app.session.waitFor('return location.pathname === "/home"', { timeout: 20000 });
     const { token } = await app.session.exec('return JSON.parse(localStorage.getItem("user-storage")).state.user');
@@ -235,7 +238,9 @@ describe('the account pages against the local service', () => {
   });
 
   test('cancelling a web plan turns "Cancel Subscription" into the expiry banner without a reload', async () => {
-    const { email, app, ui, api } = await freshAccount('web+apple');
+    const home = freshDataHome('plan');
+    const opener = recordingOpener(home);
+    const { email, app, ui, api } = await freshAccount('web+apple', { dataHome: home, env: opener.env });
     try {
       await screenshots(app, ui, '/plan', 'document.body.innerText.includes("Cancel Subscription")', 'plan-both');
       const text = await bodyText(app.session);
@@ -243,6 +248,15 @@ describe('the account pages against the local service', () => {
         assert.ok(text.includes(t), t);
       }
       assert.ok(text.includes('You have a mobile subscription and a web app subscription.'));
+      // The store's management page opens in the desktop's browser; the window stays.
+      await clickText(ui, 'a', 'Manage Subscription');
+      const opened = await until(
+        () => existsSync(opener.log) && readFileSync(opener.log, 'utf8').trim(),
+        10000,
+        'the browser',
+      );
+      assert.equal(opened, 'https://apps.apple.com/account/subscriptions');
+      assert.equal(await app.session.exec('return location.pathname'), '/plan');
       assert.equal(server.admin('set-subscription', email, 'web').status, 0);
       await openPage(app, ui, '/plan', 'document.body.innerText.includes("Cancel Subscription")');
       await app.session.exec('window.e2eSamePage = true');

@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
@@ -23,6 +23,7 @@ import {
   sleep,
   mark,
   resize,
+  recordingOpener,
 } from './lib/harness.mjs';
 
 const MAIL_IN = 'add@orvantide.com';
@@ -456,27 +457,9 @@ describe('the library against the local service', () => {
   });
 
   test('the help button opens a new mail to support in the desktop mail program', async () => {
-    // A stand-in mail program that records the address it is given.
     const home = freshDataHome('mail');
-    const log = join(home, 'opened.log');
-    mkdirSync(join(home, 'applications'), { recursive: true });
-    mkdirSync(join(home, 'config'), { recursive: true });
-    writeFileSync(
-      join(home, 'applications', 'recorder.desktop'),
-      [
-        '[Desktop Entry]',
-        'Type=Application',
-        'Name=Recorder',
-        `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`,
-        'MimeType=x-scheme-handler/mailto;',
-        '',
-      ].join('\n'),
-    );
-    writeFileSync(
-      join(home, 'config', 'mimeapps.list'),
-      '[Default Applications]\nx-scheme-handler/mailto=recorder.desktop\n',
-    );
-    const app = await launch({ dataHome: home, env: { XDG_CONFIG_HOME: join(home, 'config') } });
+    const { log, env } = recordingOpener(home);
+    const app = await launch({ dataHome: home, env });
     try {
       const ui = await signInLibrary(app);
       const start = await app.session.url();

@@ -2,7 +2,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   launch,
@@ -15,6 +15,7 @@ import {
   cleanup,
   ORIGIN,
   ROOT,
+  recordingOpener,
 } from './lib/harness.mjs';
 
 const RELEASE_BIN = join(ROOT, 'build/bin/orvantide');
@@ -183,40 +184,9 @@ describe('process exit', () => {
 });
 
 describe('addresses outside the interface', () => {
-  // A stand-in desktop handler for mail and web links that records what it is given.
-  function recorderEnv(home) {
-    const log = join(home, 'opened.log');
-    const apps = join(home, 'applications');
-    const config = join(home, 'config');
-    mkdirSync(apps, { recursive: true });
-    mkdirSync(config, { recursive: true });
-    writeFileSync(
-      join(apps, 'recorder.desktop'),
-      [
-        '[Desktop Entry]',
-        'Type=Application',
-        'Name=Recorder',
-        `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`,
-        'MimeType=x-scheme-handler/mailto;x-scheme-handler/https;x-scheme-handler/http;',
-        '',
-      ].join('\n'),
-    );
-    writeFileSync(
-      join(config, 'mimeapps.list'),
-      [
-        '[Default Applications]',
-        'x-scheme-handler/mailto=recorder.desktop',
-        'x-scheme-handler/https=recorder.desktop',
-        'x-scheme-handler/http=recorder.desktop',
-        '',
-      ].join('\n'),
-    );
-    return { log, env: { XDG_CONFIG_HOME: config } };
-  }
-
   test('mail and web links open on the desktop and the window keeps the interface', async () => {
     const home = freshDataHome('links');
-    const { log, env } = recorderEnv(home);
+    const { log, env } = recordingOpener(home);
     const app = await launch({ dataHome: home, env });
     try {
       await app.session.navigate(`${ORIGIN}/`);
@@ -261,7 +231,7 @@ describe('addresses outside the interface', () => {
     // The address the interface was built with.
     const site = readFileSync(join(ROOT, '.env'), 'utf8').match(/^APP_MARKETING_SITE_URL=(.*)$/m)[1];
     const home = freshDataHome('legal');
-    const { log, env } = recorderEnv(home);
+    const { log, env } = recordingOpener(home);
     const app = await launch({ dataHome: home, env });
     try {
       await app.session.navigate(`${ORIGIN}/login`);

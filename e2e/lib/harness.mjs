@@ -25,6 +25,40 @@ export function ensureDisplay() {
   process.on('exit', () => xvfb?.kill());
 }
 
+/**
+ * A stand-in desktop handler for mail and web links that records each address
+ * it is given, one per line, in `log`. Launch with `env` to make it the default.
+ */
+export function recordingOpener(home) {
+  const log = join(home, 'opened.log');
+  const apps = join(home, 'applications');
+  const config = join(home, 'config');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(config, { recursive: true });
+  writeFileSync(
+    join(apps, 'recorder.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Recorder',
+      `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`,
+      'MimeType=x-scheme-handler/mailto;x-scheme-handler/https;x-scheme-handler/http;',
+      '',
+    ].join('\n'),
+  );
+  writeFileSync(
+    join(config, 'mimeapps.list'),
+    [
+      '[Default Applications]',
+      'x-scheme-handler/mailto=recorder.desktop',
+      'x-scheme-handler/https=recorder.desktop',
+      'x-scheme-handler/http=recorder.desktop',
+      '',
+    ].join('\n'),
+  );
+  return { log, env: { XDG_CONFIG_HOME: config } };
+}
+
 export function freshDataHome(label = 'e2e') {
   return mkdtempSync(join(tmpdir(), `orvantide-${label}-`));
 }
