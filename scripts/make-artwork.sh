@@ -469,22 +469,22 @@ png "$S/wave.svg" "$IMAGES/wave.png"
 
 for v in will amy dan liv scarlett; do
   render "$S/voice-$v.svg" "$tmp/voice-$v.png" 150
-  cwebp -quiet -q 88 -m 6 -sharp_yuv -metadata none "$tmp/voice-$v.png" -o "$IMAGES/voices/$v.webp"
+  cwebp -quiet -q 88 -m 6 -sharp_yuv -metadata none "$tmp/voice-$v.png" -o "$IMAGES/voices/voice-$v.webp"
 done
 
 # --- voice samples --------------------------------------------------------------------------
 # Each narration voice introduces itself; espeak-ng variants and pitch keep them apart.
 # sox -R fixes the dither seed so reruns give identical files.
-speak() { # NAME espeak-voice words-per-minute pitch text
+speak() { # output-name espeak-voice words-per-minute pitch text
   espeak-ng -v "$2" -s "$3" -p "$4" -w "$tmp/$1.raw.wav" "$5"
   sox -R "$tmp/$1.raw.wav" -r 44100 -c 1 "$tmp/$1.wav" highpass 80 pad 0.15 0.35 norm -1 rate -v 44100
   lame --quiet -m m -b 64 "$tmp/$1.wav" "$VOICES/$1.mp3"
 }
-speak WILL en-us+m3 165 52 "Hello, I'm Will. Let's turn your documents into something you can listen to."
-speak AMY en-us+f3 165 48 "Hi, I'm Amy. I'll read your papers, articles and emails aloud."
-speak DAN en-gb+m4 155 30 "Hey there, I'm Dan. Sit back and listen to your reading list."
-speak LIV en+f4 175 72 "Hi, I'm Liv. I can read your documents to you while you're on the go."
-speak SCARLETT en-gb-x-rp+f2 150 38 "Hello, I'm Scarlett. Let me narrate your next paper for you."
+speak will-2 en-us+m3 165 52 "Hello, I'm Will. Let's turn your documents into something you can listen to."
+speak amy-2 en-us+f3 165 48 "Hi, I'm Amy. I'll read your papers, articles and emails aloud."
+speak dan-2 en-gb+m4 155 30 "Hey there, I'm Dan. Sit back and listen to your reading list."
+speak liv-2 en+f4 175 72 "Hi, I'm Liv. I can read your documents to you while you're on the go."
+speak scarlett-2 en-gb-x-rp+f2 150 38 "Hello, I'm Scarlett. Let me narrate your next paper for you."
 
 # --- site files -----------------------------------------------------------------------------
 # favicon.ico is a PNG under that name: browsers take it and the asset server types it image/png.
