@@ -1,7 +1,8 @@
 import { useMutation } from '@tanstack/react-query'
 import { useLogoutAndClearCache } from '@/hooks/login-logout-hook'
 import { logger } from '@/lib/logger'
-import { deleteAccountReq, postCancelSurveyReq } from '@/services/api-service'
+import { deleteAccountReq } from '@/services/api-service'
+import { sendCancelSurvey } from '@/services/subscription-service'
 import { useUserToken, validTokenGuard } from '@/services/user-service'
 import { useUserStore } from '@/stores/user-store'
 
@@ -19,13 +20,13 @@ export function useDeleteAccountMutation() {
     mutationFn: async ({ cancelReason, likedFeatures }: DeleteAccountReasons) => {
       const validToken = validTokenGuard(token)
       if (!email) throw new Error('User not logged in')
-      // The survey rides along; losing it must not stop the deletion.
-      postCancelSurveyReq(validToken, {
+      // Survey first: once the account is gone the backend refuses it and the reason is lost.
+      await sendCancelSurvey(validToken, {
         email,
         is_user_deleted: true,
         user_cancel_reason: cancelReason,
         user_liked_features: likedFeatures,
-      }).catch(() => {})
+      })
       await deleteAccountReq(validToken)
     },
     onSuccess: () => {

@@ -1,7 +1,7 @@
 import { QueryClientProvider } from '@tanstack/react-query'
 import { renderHook, waitFor } from '@testing-library/react'
 import { Provider as JotaiProvider, createStore, useAtomValue } from 'jotai'
-import { http, HttpResponse } from 'msw'
+import { delay, http, HttpResponse } from 'msw'
 import { act, type ReactNode } from 'react'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createQueryClient } from '@/app/query-client'
@@ -82,18 +82,38 @@ describe('full sign-out', () => {
 })
 
 describe('deleting the account', () => {
+  // The survey is answered slowly, so a deletion sent without waiting for it lands first.
   function answers(survey: () => Response, deletion: () => Response) {
     const surveys: unknown[] = []
-    const deletions = vi.fn(deletion)
+    const arrivals: string[] = []
+    const deletions = vi.fn(() => {
+      arrivals.push('deletion')
+      return deletion()
+    })
     server.use(
       http.post(api('/user/post-cancel-survey'), async ({ request }) => {
         surveys.push(await request.json())
+        await delay(80)
+        arrivals.push('survey answered')
         return survey()
       }),
       http.post(api('/user/deleteUser'), deletions),
     )
-    return { surveys, deletions }
+    return { surveys, deletions, arrivals }
   }
+
+  it('lets the survey land before the account is deleted', async () => {
+    const { arrivals } = answers(
+      () => new HttpResponse(null, { status: 204 }),
+      () => new HttpResponse(null, { status: 204 }),
+    )
+    const { result } = setUp(() => useDeleteAccountMutation())
+
+    await act(() => result.current.hook.mutateAsync({ cancelReason: 'Moving on', likedFeatures: '' }))
+
+    expect(arrivals).toEqual(['survey answered', 'deletion'])
+    expect(useUserStore.getState().user).toBeNull()
+  })
 
   it('sends the survey, deletes, then signs out fully, even when the survey fails', async () => {
     const { surveys, deletions } = answers(
@@ -117,6 +137,7 @@ describe('deleting the account', () => {
         },
       ]),
     )
+    expect(messages(console.warn)).toContain('Cancel survey request failed')
     expect(messages(console.log)).toContain('Delete account successful')
     expect(useUserStore.getState().user).toBeNull()
     expect(client.getQueryCache().getAll()).toEqual([])

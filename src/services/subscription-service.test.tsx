@@ -1,5 +1,5 @@
 import { waitFor } from '@testing-library/react'
-import { http, HttpResponse } from 'msw'
+import { delay, http, HttpResponse } from 'msw'
 import { act } from 'react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { getSubscriptionsReq } from '@/services/api-service'
@@ -148,16 +148,23 @@ describe('canned subscriptions', () => {
 describe('cancelling the web subscription', () => {
   function setUp(survey: () => Response, cancel: () => Response) {
     const surveys: unknown[] = []
+    const arrivals: string[] = []
     const reads = {
       subscriptions: vi.fn(() => HttpResponse.json(backendAnswer)),
       summary: vi.fn(() => HttpResponse.json({ metering: { is_active_subscription: true } })),
     }
     server.use(
+      // Answered slowly, so a cancellation sent without waiting for it lands first.
       http.post(api('/user/post-cancel-survey'), async ({ request }) => {
         surveys.push(await request.json())
+        await delay(80)
+        arrivals.push('survey answered')
         return survey()
       }),
-      http.post(api('/stripe/cancel-subscription'), cancel),
+      http.post(api('/stripe/cancel-subscription'), () => {
+        arrivals.push('cancellation')
+        return cancel()
+      }),
       http.get(api('/payment/subscriptions'), reads.subscriptions),
       http.get(api('/user/summary'), reads.summary),
     )
@@ -166,11 +173,11 @@ describe('cancelling the web subscription', () => {
       subscriptions: usePaymentSubscriptionsQuery(),
       summary: useUserSummaryQuery(),
     }))
-    return { surveys, reads, ...rendered }
+    return { surveys, arrivals, reads, ...rendered }
   }
 
-  it('sends the survey, cancels, and fetches subscriptions and summary again', async () => {
-    const { surveys, reads, result } = setUp(
+  it('sends the survey and, once it is answered, even with a failure, cancels and fetches subscriptions and summary again', async () => {
+    const { surveys, arrivals, reads, result } = setUp(
       () => new HttpResponse(null, { status: 500 }),
       () => new HttpResponse(null, { status: 204 }),
     )
@@ -190,6 +197,8 @@ describe('cancelling the web subscription', () => {
         },
       ]),
     )
+    expect(arrivals).toEqual(['survey answered', 'cancellation'])
+    expect(messages(console.warn)).toContain('Cancel survey request failed')
     await waitFor(() => expect(reads.subscriptions).toHaveBeenCalledTimes(2))
     await waitFor(() => expect(reads.summary).toHaveBeenCalledTimes(2))
     expect(messages(console.log)).toContain('Stripe subscription canceled')

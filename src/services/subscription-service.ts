@@ -7,6 +7,7 @@ import {
   getSubscriptionsReq,
   modifyStripeSubscriptionReq,
   postCancelSurveyReq,
+  type CancelSurveyDTO,
 } from '@/services/api-service'
 import { ACCOUNT_STALE_TIME_MS, USER_SUMMARY_KEY, useUserToken, validTokenGuard } from '@/services/user-service'
 import { useUserStore } from '@/stores/user-store'
@@ -55,6 +56,20 @@ export interface CancelReasons {
   likedFeatures: string
 }
 
+/**
+ * Sends the leaving user's survey and waits for the answer. The backend refuses a
+ * survey for an account that no longer exists, so the survey has to land before
+ * the deletion (or cancellation) that follows it. A failed survey is only logged:
+ * it must not keep the user from leaving.
+ */
+export async function sendCancelSurvey(token: string, survey: CancelSurveyDTO): Promise<void> {
+  try {
+    await postCancelSurveyReq(token, survey)
+  } catch (error) {
+    logger.warn('Cancel survey request failed', error)
+  }
+}
+
 export function useCancelStripeMutation() {
   const { token } = useUserToken()
   const email = useUserStore((state) => state.user?.email)
@@ -63,13 +78,12 @@ export function useCancelStripeMutation() {
     mutationFn: async ({ cancelReason, likedFeatures }: CancelReasons) => {
       const validToken = validTokenGuard(token)
       if (!email) throw new Error('User not logged in')
-      // The survey rides along; losing it must not stop the cancellation.
-      postCancelSurveyReq(validToken, {
+      await sendCancelSurvey(validToken, {
         email,
         is_user_deleted: false,
         user_cancel_reason: cancelReason,
         user_liked_features: likedFeatures,
-      }).catch(() => {})
+      })
       await cancelStripeSubscriptionReq(validToken)
     },
     onSuccess: async () => {

@@ -1,7 +1,8 @@
 import { Link } from '@tanstack/react-router'
-import { CreditCardIcon, FlagIcon, LogOutIcon, SettingsIcon, UserIcon } from 'lucide-react'
+import { CreditCardIcon, FlagIcon, GiftIcon, LogOutIcon, SettingsIcon, UserIcon } from 'lucide-react'
 import { memo, useState } from 'react'
 import { FeatureFlagsDialog } from '@/components/dialogs/feature-flags-dialog'
+import { ReferAFriendDialog } from '@/components/dialogs/refer-a-friend-dialog'
 import { UserAvatar } from '@/components/home/user-avatar'
 import { Button } from '@/components/ui/button'
 import {
@@ -25,6 +26,8 @@ export const ProfileMenu = memo(function ProfileMenu() {
   const [showPlan] = useFeatureFlag('SHOW_PLAN')
   const [flagsDevtools] = useFeatureFlag('FEATURE_FLAG_DEVTOOLS')
   const [flagsOpen, setFlagsOpen] = useState(false)
+  const [showReferAFriend] = useFeatureFlag('SHOW_REFER_A_FRIEND')
+  const [referOpen, setReferOpen] = useState(false)
   const logout = useLogoutAndClearCache()
 
   return (
@@ -66,6 +69,11 @@ export const ProfileMenu = memo(function ProfileMenu() {
               <SettingsIcon /> Settings <DropdownMenuShortcut>⌘S</DropdownMenuShortcut>
             </Link>
           </DropdownMenuItem>
+          {showReferAFriend ? (
+            <DropdownMenuItem onSelect={() => setReferOpen(true)}>
+              <GiftIcon /> Refer a friend
+            </DropdownMenuItem>
+          ) : null}
           <DropdownMenuItem onSelect={logout}>
             <LogOutIcon /> Log out <DropdownMenuShortcut>⌥⇧Q</DropdownMenuShortcut>
           </DropdownMenuItem>
@@ -77,6 +85,7 @@ export const ProfileMenu = memo(function ProfileMenu() {
         </DropdownMenuContent>
       </DropdownMenu>
       {flagsDevtools ? <FeatureFlagsDialog open={flagsOpen} onOpenChange={setFlagsOpen} /> : null}
+      {showReferAFriend ? <ReferAFriendDialog open={referOpen} onOpenChange={setReferOpen} /> : null}
     </>
   )
 })
