@@ -115,16 +115,30 @@ describe('the account pages against the local service', () => {
     }
   }
 
-  const VOICES_READY = 'document.querySelectorAll("[role=radio]").length === 5';
+  // Every sample's waveform drawn: a play button does nothing before.
+  const VOICES_READY =
+    'document.querySelectorAll("[role=radio]").length === 5 && document.querySelectorAll("button[data-ready]").length === 5';
+  // A voice's radio is named by its label element.
+  const CHECKED_VOICE = `const radio = document.querySelector("[role=radio][aria-checked=true]");
+    return radio && document.getElementById(radio.getAttribute("aria-labelledby"))?.textContent;`;
+  /** The radio of the voice `name`, marked for a real click. */
+  async function voiceRadio(session, name) {
+    await session.waitFor(
+      `const radio = [...document.querySelectorAll("[role=radio]")].find(
+         (r) => document.getElementById(r.getAttribute("aria-labelledby"))?.textContent === arguments[0]);
+       if (radio) radio.dataset.e2eVoice = arguments[0];
+       return !!radio;`,
+      { args: [name] },
+    );
+    return `[role=radio][data-e2e-voice="${name}"]`;
+  }
 
   test('the settings page plays a voice sample and saves the chosen voice, which the next conversion uses', async () => {
     const { app, ui, api } = await freshAccount();
     try {
       await screenshots(app, ui, '/settings', VOICES_READY, 'settings');
       assert.equal((await api('/user/preferences')).voice, 'WILL');
-      await app.session.waitFor(
-        'return document.querySelector("[role=radio][aria-checked=true]")?.getAttribute("aria-label") === "Will"',
-      );
+      assert.equal(await app.session.waitFor(CHECKED_VOICE), 'Will');
 
       // A sample plays on its own and comes back to "play" when it ends.
       await ui.click('button[aria-label="Play Amy sample"]');
@@ -135,16 +149,14 @@ describe('the account pages against the local service', () => {
         timeout: 20000,
       });
 
-      await ui.click('[role=radio][aria-label=Dan]');
+      await ui.click(await voiceRadio(app.session, 'Dan'));
       await until(async () => (await api('/user/preferences')).voice === 'DAN', 10000, 'the voice saved');
       const conversion = await api('/audio/convert-url', { method: 'POST', body: { url: pageUrl } });
       assert.equal(conversion.audioConversion.voice, 'DAN');
 
       // The stored voice is the one selected on the next visit.
       await openPage(app, ui, '/settings', VOICES_READY);
-      await app.session.waitFor(
-        'return document.querySelector("[role=radio][aria-checked=true]")?.getAttribute("aria-label") === "Dan"',
-      );
+      await until(async () => (await app.session.exec(CHECKED_VOICE)) === 'Dan', 10000, 'Dan selected');
     } finally {
       await app.stop();
       cleanup(app.dataHome);
@@ -207,7 +219,7 @@ describe('the account pages against the local service', () => {
     }
   });
 
-  test('a saved name shows in the profile menu, also after a restart', async () => {
+  test('a saved name heads the profile page and gives the menu its letters, also after a restart', async () => {
     const { email, app, ui, api } = await freshAccount();
     let again;
     try {
@@ -225,12 +237,22 @@ describe('the account pages against the local service', () => {
       again = await launch({ dataHome: app.dataHome });
       await again.session.navigate(`${ORIGIN}/home`);
       await again.session.waitFor('return location.pathname === "/home"', { timeout: 20000 });
+      // The menu's header is the avatar (the name's first two letters, not the
+      // address's "AC"), the word "Listener" and the address.
       await new Ui(again.session).click('button[aria-label=Profile]');
       const menu = await again.session.waitFor(
-        'const t = document.querySelector("[role=menu]")?.innerText; return t && t.includes("Mira Stone") ? t : null',
+        'const t = document.querySelector("[role=menu]")?.innerText; return t && t.includes("MI") ? t : null',
         { timeout: 15000 },
       );
-      assert.ok(menu.includes(email));
+      assert.ok(menu.includes(email) && menu.includes('Listener'), menu);
+      await again.session.navigate(`${ORIGIN}/profile`);
+      await again.session.waitFor(
+        'return [...document.querySelectorAll("h1")].some((h) => h.textContent === "Mira Stone")',
+        {
+          timeout: 15000,
+        },
+      );
+      assert.equal(await again.session.exec('return document.querySelector("input[name=first_name]").value'), 'Mira');
     } finally {
       await again?.stop();
       cleanup(app.dataHome);
@@ -276,7 +298,13 @@ describe('the account pages against the local service', () => {
         'return /Your current plan will expire (in \\d+ days|soon)\\./.exec(document.body.innerText)?.[1] ?? null',
         { timeout: 15000 },
       );
-      assert.match(days, /^in (2[89]|3[01]) days$/);
+      // A cancelled plan runs to the end of the period paid for.
+      const { nextPaymentDate } = await api('/money/getPaymentDetails');
+      const whole = Math.floor((Date.parse(nextPaymentDate) - Date.now()) / 86400000);
+      assert.ok(
+        [whole - 1, whole, whole + 1].map((n) => `in ${n} days`).includes(days),
+        `${days} for ${nextPaymentDate}`,
+      );
       assert.equal(await app.session.exec('return window.e2eSamePage === true'), true, 'the page did not reload');
       assert.ok(!(await bodyText(app.session)).includes('Cancel Subscription'));
       assert.equal((await api('/payment/subscriptions')).stripe_subscription.status, 'canceled');

@@ -13,7 +13,7 @@ PKGS=(
   libsqlite3-dev sqlite3 libsodium-dev libespeak-ng-dev espeak-ng libmp3lame-dev lame
   libpoppler-cpp-dev libpoppler-private-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   imagemagick webp sox curl ca-certificates python3 python3-xlib time procps
-  librsvg2-bin pngquant fonts-inter libsox-fmt-mp3
+  librsvg2-bin pngquant fonts-inter fonts-noto-color-emoji libsox-fmt-mp3
   libxml2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core
   clang-format clang-tidy
 )

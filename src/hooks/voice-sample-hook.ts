@@ -7,6 +7,8 @@ export interface VoiceSample {
   /** The box the waveform is drawn into. */
   containerRef: RefObject<HTMLDivElement | null>
   playing: boolean
+  /** The waveform is drawn and the sample can play. */
+  ready: boolean
   /** Plays or pauses the sample; does nothing until the waveform is ready. */
   toggle: () => void
 }
@@ -63,5 +65,5 @@ export function useVoiceSample(src: string): VoiceSample {
       .finally(() => setPlaying(waveform.isPlaying()))
   }, [waveform, ready, src])
 
-  return { containerRef, playing, toggle }
+  return { containerRef, playing, ready, toggle }
 }

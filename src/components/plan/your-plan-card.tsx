@@ -1,5 +1,8 @@
 import { useState } from 'react'
-import { ExitFlowDialog } from '@/components/dialogs/cancel-delete-account-flow/cancel-account-dialog'
+import {
+  EXIT_FLOW_DIALOG_CLASS_NAME,
+  ExitFlowDialog,
+} from '@/components/dialogs/cancel-delete-account-flow/cancel-account-dialog'
 import { DialogCloseProvider } from '@/components/dialogs/dialog-dropdown'
 import { MobilePlanBox } from '@/components/plan/mobile-plan-box'
 import { WebPlanBox } from '@/components/plan/web-plan-box'
@@ -28,7 +31,11 @@ export function YourPlanCard() {
         ) : null}
       </div>
       {/* Mounted apart from the button: a finished cancellation removes the button while the flow shows its last step. */}
-      <DialogCloseProvider open={exitFlowOpen} onOpenChange={setExitFlowOpen}>
+      <DialogCloseProvider
+        open={exitFlowOpen}
+        onOpenChange={setExitFlowOpen}
+        contentClassName={EXIT_FLOW_DIALOG_CLASS_NAME}
+      >
         <ExitFlowDialog isDeleteAccount={false} />
       </DialogCloseProvider>
       {view.web ? <WebPlanBox box={view.web} /> : null}

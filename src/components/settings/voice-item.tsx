@@ -15,7 +15,7 @@ export interface VoiceItemProps {
 /** One voice of the radio group: picture, name and waveform select it; the play button only plays. */
 export function VoiceItem({ voice, selected, onSelect }: VoiceItemProps) {
   const nameId = useId()
-  const { containerRef, playing, toggle } = useVoiceSample(voice.sample)
+  const { containerRef, playing, ready, toggle } = useVoiceSample(voice.sample)
 
   return (
     <div
@@ -42,6 +42,7 @@ export function VoiceItem({ voice, selected, onSelect }: VoiceItemProps) {
       </div>
       <button
         type="button"
+        data-ready={ready || undefined}
         aria-label={`${playing ? 'Pause' : 'Play'} ${voice.label} sample`}
         onClick={toggle}
         className={cn(
