@@ -27,25 +27,6 @@ vi.mock('@/services/analytics-service', async (importOriginal) => ({
   trackLogCancelSubscriptionClicked: vi.fn(),
 }))
 
-// A stand-in exit flow whose one step cancels, as the real flow's last step does.
-vi.mock('@/components/dialogs/cancel-delete-account-flow/cancel-account-dialog', async () => {
-  const { useCancelStripeMutation } = await import('@/services/subscription-service')
-  return {
-    ExitFlowDialog: function StandInExitFlow({ isDeleteAccount }: { isDeleteAccount: boolean }) {
-      const cancel = useCancelStripeMutation()
-      return (
-        <div>
-          <p>exit flow, deleting the account: {String(isDeleteAccount)}</p>
-          <button onClick={() => cancel.mutate({ cancelReason: 'Too expensive', likedFeatures: 'Notes' })}>
-            Confirm cancellation
-          </button>
-          {cancel.isSuccess ? <p>Cancelled</p> : null}
-        </div>
-      )
-    },
-  }
-})
-
 const DAY_MS = 24 * 60 * 60 * 1000
 const ada = { email: 'ada@example.com', token: 'tok-ada', rssUrl: '', userId: 'u-ada' }
 
@@ -131,11 +112,12 @@ describe('plan page', () => {
     await actions.click(screen.getByRole('button', { name: 'Cancel Subscription' }))
     const dialog = await screen.findByRole('dialog')
     expect(trackLogCancelSubscriptionClicked).toHaveBeenCalledTimes(1)
-    expect(within(dialog).getByText('exit flow, deleting the account: false')).toBeInTheDocument()
+    expect(within(dialog).getByText('Why are you canceling?')).toBeInTheDocument()
 
     backend.summary = subs(canceledWebSub(), mobileSub())
     const summaryReadsBefore = backend.summaryReads
-    await actions.click(within(dialog).getByRole('button', { name: 'Confirm cancellation' }))
+    await actions.type(within(dialog).getByRole('textbox'), 'Too expensive')
+    await actions.click(within(dialog).getByRole('button', { name: 'Cancel subscription' }))
 
     expect(await screen.findByText('Your current plan will expire in 3 days.')).toBeInTheDocument()
     expect(screen.queryByRole('button', { name: 'Cancel Subscription' })).not.toBeInTheDocument()
@@ -143,7 +125,7 @@ describe('plan page', () => {
     expect(within(web).getByText('canceled')).toBeInTheDocument()
     expect(within(web).getByText('NA')).toBeInTheDocument()
     // The flow stays on its last step.
-    expect(within(screen.getByRole('dialog')).getByText('Cancelled')).toBeInTheDocument()
+    expect(within(screen.getByRole('dialog')).getByText('Your subscription has been canceled')).toBeInTheDocument()
     expect(backend.summaryReads).toBeGreaterThan(summaryReadsBefore)
   })
 
