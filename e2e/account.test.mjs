@@ -22,6 +22,7 @@ import {
   until,
   Ui,
   ORIGIN,
+  pageServiceApi,
 } from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item with several paragraphs in its first chapter
@@ -33,19 +34,6 @@ const showsText = (session, text, timeout = 15000) =>
   session.waitFor('return document.body.innerText.includes(arguments[0])', { args: [text], timeout });
 const within = (span, ms) => span.start_ms <= ms && ms < span.end_ms;
 const words = (sentence) => sentence.word_timestamps.map((w) => w.text).join(' ');
-
-/** Calls the service with a token, as the page does. */
-function serviceCalls(base, token) {
-  return async (path, { method = 'GET', body } = {}) => {
-    const answer = await fetch(`${base}${path}`, {
-      method,
-      headers: { Authorization: token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    assert.equal(answer.status, 200, `${method} ${path} answered ${answer.status}`);
-    return answer.json();
-  };
-}
 
 async function login(base, email, password) {
   return fetch(`${base}/user/login`, {
@@ -91,8 +79,7 @@ describe('the account pages against the local service', () => {
     const app = await launch(launchOptions);
     const ui = await signIn(app.session, { email, password: PASSWORD, open: true });
     await app.session.waitFor('return location.pathname === "/home"', { timeout: 20000 });
-    const { token } = await app.session.exec('return JSON.parse(localStorage.getItem("user-storage")).state.user');
-    return { email, app, ui, api: serviceCalls(server.base, token) };
+    return { email, app, ui, api: await pageServiceApi(app.session, server.base) };
   }
 
   async function openPage(app, ui, path, ready, width = 1280, height = 800) {
@@ -168,8 +155,7 @@ describe('the account pages against the local service', () => {
     try {
       const ui = await signIn(app.session, { open: true });
       await app.session.waitFor('return location.pathname === "/home"', { timeout: 20000 });
-      const { token } = await app.session.exec('return JSON.parse(localStorage.getItem("user-storage")).state.user');
-      const api = serviceCalls(server.base, token);
+      const api = await pageServiceApi(app.session, server.base);
       // This test's own starting point, whatever an earlier one chose.
       await api('/user/preferences', { method: 'POST', body: { updates: { audio_note_capture: 'sentence' } } });
 

@@ -18,6 +18,7 @@ import {
   resize,
   painted,
   ORIGIN,
+  pageServiceApi,
 } from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
@@ -52,18 +53,10 @@ const bodyText = (session) => session.exec('return document.body.innerText');
 const previewText = (session) =>
   session.exec('return document.querySelector("[data-testid=export-preview]")?.textContent ?? null');
 
-/** The service as the signed-in page talks to it, with the page's own token. */
+/** The service with the page's token, and the notes calls these tests use. */
 async function serviceApi(session, base) {
-  const { token, userId } = await session.exec('return JSON.parse(localStorage.getItem("user-storage")).state.user');
-  const call = async (path, { method = 'GET', body } = {}) => {
-    const answer = await fetch(`${base}${path}`, {
-      method,
-      headers: { Authorization: token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    assert.equal(answer.status, 200, `${method} ${path} answered ${answer.status}`);
-    return answer.json();
-  };
+  const call = await pageServiceApi(session, base);
+  const { userId } = call.user;
   call.notesOf = async (itemId) => (await call(`/notes/?audio_conversion_id=${itemId}`)).data.notes;
   call.addNote = async (note) =>
     (await call('/notes/upsert-many', { method: 'POST', body: { notes: [{ user_id: userId, ...note }] } })).data[0];

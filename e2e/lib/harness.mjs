@@ -315,6 +315,26 @@ export class Ui {
   }
 }
 
+/**
+ * The service as the signed-in page talks to it, with the page's own token:
+ * `call(path, { method, body })` answers the parsed JSON of a 200 answer and
+ * throws on any other status. `user` is the page's stored user.
+ */
+export async function pageServiceApi(session, base) {
+  const user = await session.exec('return JSON.parse(localStorage.getItem("user-storage")).state.user');
+  const call = async (path, { method = 'GET', body } = {}) => {
+    const answer = await fetch(`${base}${path}`, {
+      method,
+      headers: { Authorization: user.token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    if (answer.status !== 200) throw new Error(`${method} ${path} answered ${answer.status}`);
+    return answer.json();
+  };
+  call.user = user;
+  return call;
+}
+
 /** Signs in through the real form; with `open` it first goes to "/login". */
 export async function signIn(session, { email = DEMO.email, password = DEMO.password, open = false } = {}) {
   if (open) await session.navigate(`${ORIGIN}/login`);
