@@ -77,6 +77,16 @@ struct SlistCloser {
 
 }  // namespace
 
+HttpRequest manifest_request(std::string url) {
+  return {.url = std::move(url), .headers = {"Accept: application/json"}, .max_redirects = 10};
+}
+
+HttpRequest archive_request(std::string url) {
+  return {.url = std::move(url),
+          .headers = {"Accept: application/octet-stream", "User-Agent: " + std::string(kUserAgent)},
+          .max_redirects = 5};
+}
+
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   if (value.empty()) return std::nullopt;
   std::uint64_t n = 0;

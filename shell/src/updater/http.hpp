@@ -28,6 +28,13 @@ struct HttpResponse {
   std::string body;
 };
 
+// The two requests the updater sends: the manifest ("Accept:
+// application/json", redirects followed as a browser would) and the release
+// archive ("Accept: application/octet-stream", the updater's User-Agent, at
+// most 5 redirects).
+HttpRequest manifest_request(std::string url);
+HttpRequest archive_request(std::string url);
+
 // Called per received chunk with its size and the final response's
 // Content-Length when it had a valid one.
 using OnChunk = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;

@@ -138,15 +138,10 @@ FlowPorts real_ports(const std::shared_ptr<Shared>& shared) {
   const std::atomic<bool>* cancelled = &shared->cancelled;
   FlowPorts ports;
   ports.fetch_manifest = [cancelled](const std::string& url) {
-    return http_get({.url = url, .headers = {"Accept: application/json"}, .max_redirects = 10}, {},
-                    cancelled);
+    return http_get(manifest_request(url), {}, cancelled);
   };
   ports.download = [cancelled](const std::string& url, const OnChunk& on_chunk) {
-    return http_get(
-        {.url = url,
-         .headers = {"Accept: application/octet-stream", "User-Agent: " + std::string(kUserAgent)},
-         .max_redirects = 5},
-        on_chunk, cancelled);
+    return http_get(archive_request(url), on_chunk, cancelled);
   };
   ports.ask = [shared](const Prompt& p) { return ask_on_gui(shared, p, true); };
   ports.tell = [shared](const Prompt& p) { (void)ask_on_gui(shared, p, false); };
