@@ -109,9 +109,7 @@ Result<void> install_appimage(const std::string& target, std::span<const std::ui
   };
   Result<void> extracted = extract_appimage(archive, sink);
   if (extracted && out.get() >= 0) {
-    if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0)
-      extracted = Error{errno_text(errno)};
-    else if (::close(out.release()) != 0)
+    if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0 || ::close(out.release()) != 0)
       extracted = Error{errno_text(errno)};
   }
   out.reset();

@@ -1,6 +1,7 @@
 #include "updater/task.hpp"
 
 #include <glib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,9 @@ struct UpdateTask::Shared {
 namespace {
 
 using Shared = UpdateTask::Shared;
+
+constexpr gint64 kStartGraceUs = 2 * G_USEC_PER_SEC;
+constexpr gulong kPollUs = 50 * 1000;
 
 // Queues `fn` for the GUI thread; it does not run once the task is gone.
 void on_gui(const std::shared_ptr<Shared>& shared, std::function<void(Shared&)> fn) {
@@ -124,10 +128,25 @@ Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std:
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   g_autoptr(GError) error = nullptr;
-  // Not reaped by us: the new process outlives this one.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                     &error))
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                     &pid, &error))
     return Error{error->message};
+  // A version that cannot start (not a program, a loader that fails) ends
+  // at once with a failure; one that starts is still running after this.
+  // A quick clean exit counts as started (it may have handed over to us).
+  for (gint64 waited = 0; waited < kStartGraceUs && !shared->cancelled; waited += kPollUs) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+      return Error{WIFSIGNALED(status)
+                       ? "the new version was ended by signal " + std::to_string(WTERMSIG(status))
+                       : "the new version ended at once with status " +
+                             std::to_string(WEXITSTATUS(status))};
+    }
+    g_usleep(kPollUs);
+  }
+  g_spawn_close_pid(pid);
   on_gui(shared, [](Shared& s) {
     if (s.hooks.quit) s.hooks.quit();
   });
