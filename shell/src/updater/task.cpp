@@ -29,8 +29,8 @@ namespace {
 
 using Shared = UpdateTask::Shared;
 
-constexpr gint64 kStartGraceUs = 2 * G_USEC_PER_SEC;
-constexpr gulong kPollUs = 50 * 1000;
+constexpr gint64 kStartGraceUs = gint64{2} * G_USEC_PER_SEC;
+constexpr gulong kPollUs = gulong{50} * 1000;
 
 // Queues `fn` for the GUI thread; it does not run once the task is gone.
 void on_gui(const std::shared_ptr<Shared>& shared, std::function<void(Shared&)> fn) {
