@@ -10,7 +10,7 @@ PKGS=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3 libsodium-dev libespeak-ng-dev espeak-ng libmp3lame-dev lame
+  libsqlite3-dev sqlite3 libsodium-dev minisign libespeak-ng-dev espeak-ng libmp3lame-dev lame
   libpoppler-cpp-dev libpoppler-private-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   imagemagick webp sox curl ca-certificates python3 python3-xlib time procps
   librsvg2-bin pngquant fonts-inter fonts-noto-color-emoji libsox-fmt-mp3

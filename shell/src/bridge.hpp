@@ -14,6 +14,8 @@ inline constexpr std::string_view kObjectName = "__ORVANTIDE_SHELL__";
 inline constexpr std::string_view kFileDropHover = "orvantide://file-drop-hover";
 inline constexpr std::string_view kFileDrop = "orvantide://file-drop";
 inline constexpr std::string_view kFileDropCancelled = "orvantide://file-drop-cancelled";
+inline constexpr std::string_view kUpdateStatus = "orvantide://update-status";
+inline constexpr std::string_view kUpdateDownloadProgress = "orvantide://update-download-progress";
 
 struct AppInfo {
   std::string name;

@@ -16,7 +16,7 @@ struct SemVer {
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
   std::vector<std::string> pre;    // dot-separated pre-release identifiers
-  std::vector<std::string> build;  // build metadata; never takes part in ordering
+  std::vector<std::string> build;  // build metadata; not part of precedence
 
   // Accepts "MAJOR.MINOR.PATCH[-pre][+build]"; a leading "v" is tolerated
   // because release manifests often carry one.
@@ -30,5 +30,10 @@ struct SemVer {
   std::strong_ordering operator<=>(const SemVer& other) const;
   bool operator==(const SemVer& other) const { return std::is_eq(*this <=> other); }
 };
+
+// A total order for choosing between releases: precedence first, then build
+// metadata, where none sorts first and identifiers compare like pre-release
+// ones (numeric ones by value, then by their number of leading zeros).
+std::strong_ordering compare_releases(const SemVer& a, const SemVer& b);
 
 }  // namespace orvantide

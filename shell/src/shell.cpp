@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,7 +96,24 @@ class Shell {
   gint64 first_crash_us_ = 0;
   std::optional<std::string> fatal_;
   bool closing_ = false;
+  // Last, so it goes first: its thread may still deliver to the members above.
+  std::unique_ptr<updater::UpdateTask> updater_;
 };
+
+#ifdef ORVANTIDE_AUTOMATION
+// Test builds only: the end-to-end tests point the updater at a local
+// server and their own signing key. The shipped program reads neither.
+UpdaterConfig updater_settings(const UpdaterConfig& configured) {
+  UpdaterConfig updater = configured;
+  if (const char* endpoint = g_getenv("ORVANTIDE_TEST_UPDATE_ENDPOINT"); endpoint && *endpoint)
+    updater.endpoints = {endpoint};
+  if (const char* key = g_getenv("ORVANTIDE_TEST_UPDATER_PUBKEY"); key && *key)
+    updater.pubkey = key;
+  return updater;
+}
+#else
+const UpdaterConfig& updater_settings(const UpdaterConfig& configured) { return configured; }
+#endif
 
 std::string app_url() { return std::string(assets::kOrigin) + "/"; }
 
@@ -148,7 +166,10 @@ int Shell::run() {
         this));
   }
 
-  start_update_check(ctx_.config, GTK_WINDOW(window_));
+  updater_ = start_update_check(
+      ctx_.package, updater_settings(ctx_.config.updater), GTK_WINDOW(window_),
+      {.emit = [this](std::string_view event, const std::string& payload) { emit(event, payload); },
+       .quit = [this] { close_app(); }});
 
   gtk_main();
   if (fatal_) throw StartError(*fatal_);

@@ -4,10 +4,19 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "config.hpp"
+#include "updater/task.hpp"
 
 namespace orvantide {
 
-void start_update_check(const AppConfig& config, GtkWindow* parent);
+// The running task, or nullptr when this run does not check (the updater
+// is off, or the program does not run as an AppImage). The task must not
+// outlive the shell's hooks; destroying it abandons the update.
+std::unique_ptr<updater::UpdateTask> start_update_check(const PackageConfig& package,
+                                                        const UpdaterConfig& updater,
+                                                        GtkWindow* parent,
+                                                        updater::ShellHooks hooks);
 
 }  // namespace orvantide
