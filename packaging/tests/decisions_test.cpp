@@ -103,11 +103,13 @@ TEST(AppImageAction, FirstArgumentAndEnvironment) {
 
 TEST(AppImageSafeRelpath, OnlyPlainNamesBelowTheTarget) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"AppRun", true},         {"usr/bin/orvantide", true}, {".DirIcon", true},
-      {"..data", true},         {"a/...", true},             {"", false},
-      {"/etc/passwd", false},   {"..", false},               {"../x", false},
-      {"usr/../../x", false},   {"usr/..", false},           {"./AppRun", false},
-      {"usr//bin", false},      {"usr/", false},
+      {"AppRun", true},       {"usr/bin/orvantide", true},
+      {".DirIcon", true},     {"..data", true},
+      {"a/...", true},        {"", false},
+      {"/etc/passwd", false}, {"..", false},
+      {"../x", false},        {"usr/../../x", false},
+      {"usr/..", false},      {"./AppRun", false},
+      {"usr//bin", false},    {"usr/", false},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(appimage_safe_relpath(path), want) << path;
   EXPECT_FALSE(appimage_safe_relpath(nullptr));

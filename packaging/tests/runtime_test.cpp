@@ -91,8 +91,8 @@ class Runtime : public ::testing::Test {
 
   // Runs the fixture as "./Fixture.AppImage" from the test's folder.
   Outcome run(const std::vector<std::string>& args,
-          const std::vector<std::pair<const char*, const char*>>& set = {},
-          const std::string& program = "./Fixture.AppImage") {
+              const std::vector<std::pair<const char*, const char*>>& set = {},
+              const std::string& program = "./Fixture.AppImage") {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

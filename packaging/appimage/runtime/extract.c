@@ -26,7 +26,8 @@ static bool fail(const char* what, const char* path) {
 static bool make_dir(const char* path, mode_t mode) {
   struct stat st;
   if (lstat(path, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return chmod(path, mode | S_IRWXU) == 0 || fail("cannot set mode of", path);
+    if (S_ISDIR(st.st_mode))
+      return chmod(path, mode | S_IRWXU) == 0 || fail("cannot set mode of", path);
     if (unlink(path) != 0) return fail("cannot replace", path);
   }
   return mkdir(path, mode | S_IRWXU) == 0 || fail("cannot make", path);

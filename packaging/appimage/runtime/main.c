@@ -25,8 +25,7 @@ static void forward(int sig) {
 static const int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Runs <dir>/AppRun with `args` and returns its wait status, or -1.
-static int run_apprun(const char* dir, const char* self, const char* argv0, int argc,
-                      char** args) {
+static int run_apprun(const char* dir, const char* self, const char* argv0, int argc, char** args) {
   char* apprun = NULL;
   if (asprintf(&apprun, "%s/AppRun", dir) < 0) return -1;
   if (access(apprun, X_OK) != 0) {
