@@ -102,7 +102,7 @@ class Runtime : public ::testing::Test {
     gint wait = 0;
     g_autoptr(GError) error = nullptr;
     Outcome r;
-    if (!g_spawn_sync(root_.c_str(), argv.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+    if (!g_spawn_sync(root_.c_str(), argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
                       &err, &wait, &error)) {
       ADD_FAILURE() << error->message;
       return r;
@@ -130,11 +130,13 @@ TEST_F(Runtime, RunsAppRunMountedOrUnpackedAndCleansUp) {
     std::vector<std::string> before;  // runtime option ahead of the program's arguments
     std::vector<std::pair<const char*, const char*>> env;
     const char* mount;
+    bool refuse_fuse = false;  // /dev/fuse replaced by /dev/null in a mount namespace
   };
   const std::vector<Case> cases = {
       {"mounted", {}, {}, "fuse"},
       {"unpacked by the variable", {}, {{"APPIMAGE_EXTRACT_AND_RUN", "1"}}, "dir"},
       {"unpacked by the option", {"--appimage-extract-and-run"}, {}, "dir"},
+      {"unpacked when the mount is refused", {}, {}, "dir", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +146,20 @@ TEST_F(Runtime, RunsAppRunMountedOrUnpackedAndCleansUp) {
     }
     std::vector<std::string> args = c.before;
     args.insert(args.end(), {"one", "two words", "", "--appimage-extract"});
-    const Outcome r = run(args, c.env);
+    Outcome r;
+    if (c.refuse_fuse) {
+      if (sh("unshare -m true 2>/dev/null") != 0) {
+        std::cout << "[ SKIPPED  ] refused-mount case: needs a mount namespace (root)\n";
+        continue;
+      }
+      args.insert(args.begin(),
+                  {"-m", "sh", "-c", "mount --bind /dev/null /dev/fuse && exec \"$0\" \"$@\"",
+                   "./Fixture.AppImage"});
+      r = run(args, c.env, "unshare");
+      EXPECT_NE(r.err.find("FUSE is not usable here"), std::string::npos) << r.err;
+    } else {
+      r = run(args, c.env);
+    }
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_EQ(field(r.out, "APPIMAGE"), root_ + "/Fixture.AppImage");
     EXPECT_EQ(field(r.out, "ARGV0"), "./Fixture.AppImage");
