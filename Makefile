@@ -1,5 +1,5 @@
 # Every target first makes sure the machine has what it needs.
-.PHONY: all setup build run test bench clean
+.PHONY: all setup build run test bench package clean
 
 all: build
 
@@ -17,6 +17,12 @@ test: build
 
 bench: build
 	@bash scripts/bench.sh
+
+# Release artefacts in build/package/. Signs with ORVANTIDE_SIGNING_KEY when
+# it is given (make package ORVANTIDE_SIGNING_KEY=path); see README.
+package: build
+	@ORVANTIDE_SIGNING_KEY="$(ORVANTIDE_SIGNING_KEY)" ORVANTIDE_DOWNLOAD_URL="$(ORVANTIDE_DOWNLOAD_URL)" \
+	  bash scripts/package.sh
 
 clean:
 	rm -rf build dist

@@ -16,6 +16,8 @@ PKGS=(
   librsvg2-bin pngquant fonts-inter fonts-noto-color-emoji libsox-fmt-mp3
   libxml2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core
   clang-format clang-tidy
+  squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 libzstd-dev liblzma-dev
+  minisign lintian desktop-file-utils appstream
 )
 
 missing=()
