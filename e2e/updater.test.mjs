@@ -89,8 +89,8 @@ function sign(file, key, { legacy = false, comment = 'Orvantide 0.2.0 for linux-
 const base64 = (text) => Buffer.from(text).toString('base64');
 
 // The stand-in AppImages are shell scripts; the new one records how it was
-// started. Its padding does not compress, so the archive is big enough to
-// arrive in several chunks and to cut in the middle of the entry.
+// started. Its padding does not compress, so the archive arrives in several
+// chunks.
 const OLD_APPIMAGE = Buffer.from('#!/bin/sh\n# Orvantide 0.1.4\nexit 0\n');
 const NEW_APPIMAGE = Buffer.from(
   `#!/bin/sh\n# Orvantide 0.2.0\nprintf '%s\\n' "$0" "$@" > "$ORVANTIDE_E2E_RAN"\nexit 0\n# ${randomBytes(48 * 1024).toString('base64')}\n`,
@@ -215,9 +215,19 @@ describe('self-updater against a local release server', () => {
       { path: 'Orvantide_0.2.0_x86_64.appimage', content: NEW_APPIMAGE, mode: 0o755 },
     ]);
     const parent = tarball(files, 'parent.tar.gz', [{ path: `../${ENTRY}`, content: NEW_APPIMAGE, mode: 0o755 }]);
-    const goodBytes = readFileSync(good);
+    // Cut well past the reader's first 64 KiB block: the new file has been
+    // begun when the stream runs out, so the backup must come back over it.
+    const big = readFileSync(
+      tarball(files, 'big.tgz', [
+        { path: ENTRY, content: `#!/bin/sh\n# ${randomBytes(768 * 1024).toString('base64')}\n`, mode: 0o755 },
+      ]),
+    );
     const truncated = join(files, 'truncated.tar.gz');
-    writeFileSync(truncated, goodBytes.subarray(0, Math.floor(goodBytes.length * 0.6)));
+    writeFileSync(truncated, big.subarray(0, Math.floor(big.length * 0.6)));
+    const endsAtOnce = tarball(files, 'ends-at-once.tar.gz', [
+      { path: ENTRY, content: '#!/bin/sh\nexit 3\n', mode: 0o755 },
+    ]);
+    const goodBytes = readFileSync(good);
     const tampered = Buffer.from(goodBytes);
     tampered[Math.floor(tampered.length / 2)] ^= 0x01;
     writeFileSync(join(files, 'tampered.tar.gz'), tampered);
@@ -233,6 +243,7 @@ describe('self-updater against a local release server', () => {
         noEntry: base64(sign(noEntry, keys.release)),
         parent: base64(sign(parent, keys.release)),
         truncated: base64(sign(truncated, keys.release)),
+        endsAtOnce: base64(sign(endsAtOnce, keys.release)),
       },
     };
 
@@ -505,7 +516,7 @@ describe('self-updater against a local release server', () => {
       name: 'a truncated gzip stream',
       url: '/files/truncated.tar.gz',
       sig: 'truncated',
-      error: /^Extraction error: damaged archive/,
+      error: /^Extraction error: damaged archive: truncated gzip input$/,
     },
   ];
 
@@ -532,6 +543,26 @@ describe('self-updater against a local release server', () => {
       }
     });
   }
+
+  test('a new version that ends at once is reported, and the old one keeps running', async () => {
+    const r = await start(manifest('/files/ends-at-once.tar.gz', fixtures.sig.endsAtOnce));
+    try {
+      await r.answer(ASK_INSTALL, 'Return');
+      await r.until('DONE', 'ERROR');
+      await r.answer(ASK_RESTART, 'Return');
+      await r.answer('Could Not Restart', 'Return');
+      const statuses = await r.statuses();
+      assert.deepEqual(
+        statuses.map((s) => s.status),
+        ['DOWNLOADED', 'DONE', 'ERROR'],
+      );
+      assert.equal(statuses[2].error, 'the new version ended at once with status 3');
+      assert.ok(r.running());
+      assert.equal(readFileSync(r.target, 'utf8'), '#!/bin/sh\nexit 3\n');
+    } finally {
+      await r.finish();
+    }
+  });
 
   test('a system temporary directory on another file system gives way to the cache directory', async (t) => {
     const mountPoint = mkdtempSync(join(root, 'tmpfs-'));
