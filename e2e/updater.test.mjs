@@ -182,7 +182,13 @@ const LISTEN = `
   const log = (window.__updateEvents = []);
   for (const name of arguments[0]) window.__ORVANTIDE_SHELL__.event.listen(name, (e) => log.push(e));`;
 
-const isGone = (pid) => !existsSync(`/proc/${pid}`) || /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+function isGone(pid) {
+  try {
+    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  } catch {
+    return true;
+  }
+}
 
 describe('self-updater against a local release server', () => {
   let root;
@@ -275,6 +281,34 @@ describe('self-updater against a local release server', () => {
     },
   });
 
+  // Starts the program for `r` and has the page listen before the gate opens.
+  async function launchListening(r, { appimage, env }) {
+    r.app = await launch({
+      dataHome: join(r.dir, 'data'),
+      binary: wrapper,
+      env: {
+        ORVANTIDE_E2E_BIN: BIN,
+        ORVANTIDE_E2E_EXIT: r.exit,
+        ORVANTIDE_E2E_RAN: r.ran,
+        ORVANTIDE_TEST_UPDATE_ENDPOINT: `${server.url}/latest.json`,
+        ORVANTIDE_TEST_UPDATER_PUBKEY: keys.release.pubBase64,
+        SSL_CERT_FILE: certs.ca,
+        SSL_CERT_DIR: certs.emptyDir,
+        TMPDIR: r.tmp,
+        XDG_CACHE_HOME: r.cache,
+        ...(appimage ? { APPIMAGE: r.target } : {}),
+        ...env,
+      },
+    });
+    r.session = r.app.session;
+    await r.session.navigate(`${ORIGIN}/`);
+    await r.session.waitFor('return document.getElementById("app")?.childElementCount > 0');
+    await r.session.exec(LISTEN, [[STATUS, PROGRESS]]);
+    r.pid = programProcess(r.app, 'orvantide-test');
+    r.args = readFileSync(`/proc/${r.pid}/cmdline`, 'utf8').split('\0').slice(1, -1);
+    server.open();
+  }
+
   /**
    * Launches the program as an AppImage run of a fresh copy of the old file
    * (unless `appimage` is false) against `release`, with the page listening
@@ -302,30 +336,13 @@ describe('self-updater against a local release server', () => {
       }),
     );
     server.reset(release);
-    r.app = await launch({
-      dataHome: join(dir, 'data'),
-      binary: wrapper,
-      env: {
-        ORVANTIDE_E2E_BIN: BIN,
-        ORVANTIDE_E2E_EXIT: r.exit,
-        ORVANTIDE_E2E_RAN: r.ran,
-        ORVANTIDE_TEST_UPDATE_ENDPOINT: `${server.url}/latest.json`,
-        ORVANTIDE_TEST_UPDATER_PUBKEY: keys.release.pubBase64,
-        SSL_CERT_FILE: certs.ca,
-        SSL_CERT_DIR: certs.emptyDir,
-        TMPDIR: r.tmp,
-        XDG_CACHE_HOME: r.cache,
-        ...(appimage ? { APPIMAGE: r.target } : {}),
-        ...env,
-      },
-    });
-    r.session = r.app.session;
-    await r.session.navigate(`${ORIGIN}/`);
-    await r.session.waitFor('return document.getElementById("app")?.childElementCount > 0');
-    await r.session.exec(LISTEN, [[STATUS, PROGRESS]]);
-    r.pid = programProcess(r.app, 'orvantide-test');
-    r.args = readFileSync(`/proc/${r.pid}/cmdline`, 'utf8').split('\0').slice(1, -1);
-    server.open();
+    try {
+      await launchListening(r, { appimage, env });
+    } catch (e) {
+      for (const w of r.watchers) w.close();
+      await r.app?.stop();
+      throw e;
+    }
 
     r.events = () => r.session.exec('return window.__updateEvents');
     r.statuses = async () => (await r.events()).filter((e) => e.event === STATUS).map((e) => e.payload);
