@@ -63,7 +63,7 @@ export function freshDataHome(label = 'e2e') {
   return mkdtempSync(join(tmpdir(), `orvantide-${label}-`));
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((res, rej) => {
     const srv = net.createServer();
     srv.listen(0, '127.0.0.1', () => {
@@ -74,7 +74,7 @@ function freePort() {
   });
 }
 
-async function waitForPort(port, timeout = 15000) {
+export async function waitForPort(port, timeout = 15000) {
   const end = Date.now() + timeout;
   while (Date.now() < end) {
     try {
