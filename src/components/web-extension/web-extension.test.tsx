@@ -1,27 +1,18 @@
-import {
-  createMemoryHistory,
-  createRootRoute,
-  createRoute,
-  createRouter,
-  Outlet,
-  RouterProvider,
-} from '@tanstack/react-router'
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
-import { createStore, Provider as JotaiProvider } from 'jotai'
+import { createStore } from 'jotai'
 import { http, HttpResponse } from 'msw'
 import type { ReactNode } from 'react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { QueryClientProvider } from '@tanstack/react-query'
 import { createQueryClient } from '@/app/query-client'
 import { RecentConversionBox } from '@/components/web-extension/recent-conversion-box'
 import { WebExtensionRoot } from '@/components/web-extension/web-extension-root'
-import { AudioLoadContext } from '@/hooks/audio-load-hook'
 import type { AudioConversionDTO, AudioItemDTO } from '@/lib/audio-utils'
 import { useFileUploadStore } from '@/services/file-upload-service'
 import { useAudioStore } from '@/stores/audio-store'
 import { useUserStore } from '@/stores/user-store'
 import { captureConsole } from '@/test/console'
+import { renderLibraryView } from '@/test/library-render'
 import { api, server } from '@/test/server'
 
 vi.mock('@/services/analytics-service', async (importOriginal) => ({
@@ -33,29 +24,7 @@ const user = { email: 'ada@example.com', token: 'tok-1', rssUrl: '', userId: 'u-
 
 /** The popup at the given address, as a fresh start of the program (its own caches and atoms). */
 async function renderPopup(path = '/web_extension', view: ReactNode = <WebExtensionRoot />) {
-  const loadAudio = vi.fn()
-  const rootRoute = createRootRoute({ component: Outlet })
-  const popup = createRoute({ getParentRoute: () => rootRoute, path: '/web_extension', component: () => <>{view}</> })
-  const readAlong = createRoute({
-    getParentRoute: () => rootRoute,
-    path: '/readalong/$audioId/$chapterId',
-    component: () => <p>read-along</p>,
-  })
-  const router = createRouter({
-    routeTree: rootRoute.addChildren([popup, readAlong]),
-    history: createMemoryHistory({ initialEntries: [path] }),
-  })
-  const rendered = render(
-    <JotaiProvider store={createStore()}>
-      <QueryClientProvider client={createQueryClient()}>
-        <AudioLoadContext.Provider value={{ loadAudio, releaseAudio: vi.fn() }}>
-          <RouterProvider router={router} />
-        </AudioLoadContext.Provider>
-      </QueryClientProvider>
-    </JotaiProvider>,
-  )
-  await router.load()
-  return { ...rendered, router, loadAudio }
+  return renderLibraryView(view, createQueryClient(), { route: '/web_extension', at: path, atoms: createStore() })
 }
 
 function conversion(id: string, original: string, ageMs = 1000): AudioConversionDTO {
