@@ -147,6 +147,8 @@ TEST_F(Install, WorkDirectoryOnTheAppImagesFileSystem) {
       {{"/tmp", "/cache", "/app"}, ""},
   };
   for (const Case& c : cases) {
+    // Each case starts from a fresh folder; the fixture removes the last one.
+    TearDown();
     SetUp();
     std::vector<std::string> others;
     for (const std::string& p : c.other_device) others.push_back(root_ + p);
@@ -168,7 +170,6 @@ TEST_F(Install, WorkDirectoryOnTheAppImagesFileSystem) {
     for (const std::string& p : others)
       for (const std::string& name : list_dir(p))
         EXPECT_FALSE(name.starts_with(kWorkDirPrefix)) << p << "/" << name;
-    TearDown();
   }
 }
 
