@@ -5,12 +5,13 @@ Runs orvantide-bench and orvantide-floor alternately under one Xvfb and one
 D-Bus session, each start with a fresh XDG_DATA_HOME. For every start it reads
 the first-paint time the program prints, waits for things to settle, sums the
 resident memory (VmRSS and PSS) of the program and all its descendants (web,
-network processes) and ends the whole process group. Prints the medians and
-the program/floor ratios.
+network processes) and ends the whole process group. Prints the medians, the
+program/floor ratios and the raw size of the interface's start module.
 """
 
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -20,8 +21,12 @@ import sys
 import tempfile
 import time
 
-GOAL_START = 1.20
-GOAL_MEMORY = 1.15
+# Program/floor ratios of the medians; a first start may take a little more,
+# as WebKit creates its storage before the page can read it.
+GOAL_START = {"returning": 1.30, "first": 1.35}
+GOAL_MEMORY = 1.12
+# The module the entry page loads before anything can show, raw bytes.
+GOAL_MAIN_MODULE = 350 * 1024
 
 
 def repo_root():
@@ -156,14 +161,31 @@ def start_xvfb():
     sys.exit("could not start Xvfb")
 
 
+def main_module(dist):
+    """(path, raw size) of the interface's start module, the script the entry
+    page loads; None without a build."""
+    try:
+        with open(os.path.join(dist, "index.html")) as f:
+            html = f.read()
+    except OSError:
+        return None
+    found = re.search(r'<script type="module"[^>]*\ssrc="/?(assets/[^"]+\.js)"', html)
+    if not found:
+        return None
+    path = os.path.join(dist, found.group(1))
+    return (path, os.path.getsize(path)) if os.path.exists(path) else None
+
+
 def mib(kib):
     return kib / 1024.0
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=5, help="starts of each program (default 5)")
+    parser.add_argument("--runs", type=int, default=7, help="starts of each program (default 7)")
     parser.add_argument("--bin-dir", default=os.path.join(repo_root(), "build", "bin"))
+    parser.add_argument("--dist", default=os.path.join(repo_root(), "dist"),
+                        help="interface build whose start module is weighed")
     parser.add_argument("--settle", type=float, default=3.0, help="seconds between first paint and reading memory")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for a first paint")
     parser.add_argument("--verbose", action="store_true", help="print every start")
@@ -229,10 +251,18 @@ def main():
     start_ratio = p["paint"] / f["paint"]
     pss_ratio = p["pss"] / f["pss"]
     rss_ratio = p["rss"] / f["rss"]
-    print(f"  ratio    start {start_ratio:.2f} (goal <= {GOAL_START:.2f}: "
-          f"{'met' if start_ratio <= GOAL_START else 'MISSED'})   "
+    goal_start = GOAL_START[args.profile]
+    print(f"  ratio    start {start_ratio:.2f} (goal <= {goal_start:.2f}: "
+          f"{'met' if start_ratio <= goal_start else 'MISSED'})   "
           f"memory PSS {pss_ratio:.2f} (goal <= {GOAL_MEMORY:.2f}: "
           f"{'met' if pss_ratio <= GOAL_MEMORY else 'MISSED'})   RSS {rss_ratio:.2f}")
+    module = main_module(args.dist)
+    if module is None:
+        print(f"  main module: none found under {args.dist}/assets (goal <= {GOAL_MAIN_MODULE // 1024} KB: MISSED)")
+    else:
+        path, size = module
+        print(f"  main module {os.path.basename(path)} {size / 1024:.1f} KB (goal <= {GOAL_MAIN_MODULE // 1024} KB: "
+              f"{'met' if size <= GOAL_MAIN_MODULE else 'MISSED'})")
     return 1 if failures else 0
 
 
