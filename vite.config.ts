@@ -66,6 +66,9 @@ export default defineConfig(({ mode }) => {
       sourcemap: true,
       // Every font and picture stays a file of its own under /assets/.
       assetsInlineLimit: 0,
+      // The web view preloads modules itself; the start module need not carry
+      // a stand-in for it.
+      modulePreload: { polyfill: false },
     },
   }
 })

@@ -25,8 +25,9 @@ import time
 # as WebKit creates its storage before the page can read it.
 GOAL_START = {"returning": 1.30, "first": 1.35}
 GOAL_MEMORY = 1.12
-# The module the entry page loads before anything can show, raw bytes.
-GOAL_MAIN_MODULE = 350 * 1024
+# The module the entry page loads before anything can show: raw bytes, in the
+# kilobytes of 1000 the interface build reports.
+GOAL_MAIN_MODULE = 350_000
 
 
 def repo_root():
@@ -258,10 +259,10 @@ def main():
           f"{'met' if pss_ratio <= GOAL_MEMORY else 'MISSED'})   RSS {rss_ratio:.2f}")
     module = main_module(args.dist)
     if module is None:
-        print(f"  main module: none found under {args.dist}/assets (goal <= {GOAL_MAIN_MODULE // 1024} KB: MISSED)")
+        print(f"  main module: none found under {args.dist} (goal <= {GOAL_MAIN_MODULE / 1000:.0f} kB: MISSED)")
     else:
         path, size = module
-        print(f"  main module {os.path.basename(path)} {size / 1024:.1f} KB (goal <= {GOAL_MAIN_MODULE // 1024} KB: "
+        print(f"  main module {os.path.basename(path)} {size / 1000:.1f} kB (goal <= {GOAL_MAIN_MODULE / 1000:.0f} kB: "
               f"{'met' if size <= GOAL_MAIN_MODULE else 'MISSED'})")
     return 1 if failures else 0
 

@@ -1,6 +1,6 @@
 import { BACKEND_PROD_URL, BACKEND_STAGING_URL, SENTRY_DSN } from '@/lib/env'
 import { logger } from '@/lib/logger'
-import { envString } from '@/lib/utils'
+import { envString } from '@/lib/platform'
 
 function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')

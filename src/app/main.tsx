@@ -20,7 +20,7 @@ import { startSessionAnalytics } from '@/app/session-analytics'
 import { createAppRouter } from '@/app/router'
 import { enableWebFont } from '@/app/webfont'
 import { fixExtensionFrame } from '@/app/extension-frame'
-import { CHROME_EXTENSION, envString } from '@/lib/utils'
+import { CHROME_EXTENSION, envString } from '@/lib/platform'
 import { trackLogAppOpened } from '@/services/analytics-service'
 import { isUserLoggedIn } from '@/stores/user-store'
 

@@ -1,7 +1,7 @@
 import { createHashHistory, createRouter, type RouterHistory } from '@tanstack/react-router'
 import { queryClient } from '@/app/query-client'
-import { ErrorPage } from '@/components/misc/error-page'
-import { CHROME_EXTENSION } from '@/lib/utils'
+import { RouteError } from '@/components/misc/route-error'
+import { CHROME_EXTENSION } from '@/lib/platform'
 import { routeTree } from '@/routeTree.gen'
 
 /**
@@ -15,7 +15,7 @@ export function createAppRouter({ history }: { history?: RouterHistory } = {}) {
     // An extension's popup is a file (index.html) whose path no route knows;
     // its routes live in the fragment instead.
     history: history ?? (CHROME_EXTENSION ? createHashHistory() : undefined),
-    defaultErrorComponent: ErrorPage,
+    defaultErrorComponent: RouteError,
     context: { shownHref, queryClient },
   })
   function shownHref(): string | undefined {

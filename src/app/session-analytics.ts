@@ -1,5 +1,5 @@
 import { CLARITY_PROJECT_ID } from '@/lib/env'
-import { CHROME_EXTENSION } from '@/lib/utils'
+import { CHROME_EXTENSION } from '@/lib/platform'
 
 const CLARITY_TAG_URL = 'https://www.clarity.ms/tag/'
 

@@ -1,6 +1,7 @@
 import { type ClassValue, clsx } from 'clsx'
 import { twMerge } from 'tailwind-merge'
-import { DESKTOP_SHELL_SUFFIX, isOn } from '@/lib/env'
+
+export { CHROME_EXTENSION, DESKTOP_SHELL_BRIDGE, envString, IS_DESKTOP_SHELL } from '@/lib/platform'
 
 /** Joins class names; of two utilities setting the same property the later wins. */
 export function cn(...inputs: ClassValue[]): string {
@@ -10,14 +11,3 @@ export function cn(...inputs: ClassValue[]): string {
 export function isError(value: unknown): value is Error {
   return value instanceof Error
 }
-
-export const CHROME_EXTENSION = isOn(import.meta.env.APP_CHROME_EXTENSION)
-
-/** Name of the script bridge object the desktop shell defines before any page script. */
-export const DESKTOP_SHELL_BRIDGE = '__ORVANTIDE_SHELL__'
-
-export const IS_DESKTOP_SHELL = typeof window !== 'undefined' && DESKTOP_SHELL_BRIDGE in window
-
-/** Environment label carried by error reports and analytics events. */
-export const envString =
-  import.meta.env.MODE + (CHROME_EXTENSION ? '-chrome-extension' : '') + (IS_DESKTOP_SHELL ? DESKTOP_SHELL_SUFFIX : '')

@@ -1,6 +1,6 @@
 import type { QueryClient } from '@tanstack/react-query'
 import { createRootRouteWithContext, Navigate, Outlet } from '@tanstack/react-router'
-import { ErrorPage } from '@/components/misc/error-page'
+import { RouteError } from '@/components/misc/route-error'
 import { Providers } from '@/components/providers/providers'
 import { Toaster } from '@/components/ui/sonner'
 
@@ -13,7 +13,7 @@ export interface RouterContext {
 
 export const Route = createRootRouteWithContext<RouterContext>()({
   component: RootLayout,
-  errorComponent: ErrorPage,
+  errorComponent: RouteError,
   notFoundComponent: () => <Navigate to="/home" replace />,
 })
 

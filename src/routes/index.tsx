@@ -1,6 +1,6 @@
 import { createFileRoute, redirect } from '@tanstack/react-router'
 import { WebExtensionRoot } from '@/components/web-extension/web-extension-root'
-import { CHROME_EXTENSION } from '@/lib/utils'
+import { CHROME_EXTENSION } from '@/lib/platform'
 
 export const Route = createFileRoute('/')({
   beforeLoad: () => {

@@ -1,6 +1,6 @@
 import { AMPLITUDE_API_KEY, AMPLITUDE_DEPLOYMENT_KEY, ANALYTICS_CATEGORY } from '@/lib/env'
 import { logger } from '@/lib/logger'
-import { envString } from '@/lib/utils'
+import { envString } from '@/lib/platform'
 
 type Amplitude = typeof import('@amplitude/analytics-browser')
 

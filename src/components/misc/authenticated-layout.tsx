@@ -2,6 +2,7 @@ import { Navigate, Outlet, useRouterState } from '@tanstack/react-router'
 import { PlayBar } from '@/components/audio/play-bar'
 import { ForceToPlanPageDialog } from '@/components/dialogs/force-to-plan-page-dialog'
 import { NavBar } from '@/components/home/nav-bar'
+import { TooltipProvider } from '@/components/ui/tooltip'
 import { useIsInvalidSubscription } from '@/services/user-service'
 import { useFeatureFlag } from '@/stores/feature-flag-store'
 import { isSignedIn, useUserStore } from '@/stores/user-store'
@@ -11,17 +12,21 @@ function SignedInFrame() {
   const [forceResubscribe] = useFeatureFlag('FORCE_RESUBSCRIBE_DIALOG')
   const onPlanPage = useRouterState({ select: (state) => state.location.pathname === '/plan' })
 
+  // Every tooltip of the interface is in this frame: the tooltip library
+  // loads with it rather than with the start module.
   return (
-    <div className="flex h-screen w-screen flex-col overflow-hidden bg-background text-foreground">
-      <div className="flex min-h-0 flex-1">
-        <NavBar />
-        <div className="min-w-0 flex-1 overflow-y-auto">
-          <Outlet />
+    <TooltipProvider delayDuration={300}>
+      <div className="flex h-screen w-screen flex-col overflow-hidden bg-background text-foreground">
+        <div className="flex min-h-0 flex-1">
+          <NavBar />
+          <div className="min-w-0 flex-1 overflow-y-auto">
+            <Outlet />
+          </div>
         </div>
+        <PlayBar />
+        <ForceToPlanPageDialog open={invalidSubscription && !onPlanPage && forceResubscribe} />
       </div>
-      <PlayBar />
-      <ForceToPlanPageDialog open={invalidSubscription && !onPlanPage && forceResubscribe} />
-    </div>
+    </TooltipProvider>
   )
 }
 

@@ -2,7 +2,7 @@ import { useNavigate } from '@tanstack/react-router'
 import { useEffect, type ReactNode } from 'react'
 import { ErrorComponent } from '@/components/misc/error-component'
 import { logger } from '@/lib/logger'
-import { useUserToken } from '@/services/user-service'
+import { useUserStore } from '@/stores/user-store'
 
 /** The numeric `status` of a thrown value, if it carries one. */
 export function errorStatus(error: unknown): number | undefined {
@@ -16,7 +16,9 @@ function PlainMessage({ children }: { children: ReactNode }) {
 
 /** Shown by the router in place of a route that failed to load or render. */
 export function ErrorPage({ error }: { error: unknown }) {
-  const { token } = useUserToken()
+  // Straight from the store: the start module, which holds this view, stays
+  // clear of the request layer.
+  const token = useUserStore((state) => state.user?.token)
   const navigate = useNavigate()
   const status = errorStatus(error)
 

@@ -3,7 +3,6 @@ import { lazy, Suspense, type ReactNode } from 'react'
 import { AudioLoadProvider } from '@/components/providers/audio-load-provider'
 import { ThemeProvider } from '@/components/providers/theme-provider'
 import { UsersnapProvider } from '@/components/providers/usersnap-provider'
-import { TooltipProvider } from '@/components/ui/tooltip'
 import { useFeatureFlag } from '@/stores/feature-flag-store'
 
 // Developer panels load only when their flag is switched on. The "in production"
@@ -15,7 +14,10 @@ const TanStackRouterDevtools = lazy(() =>
   import('@tanstack/react-router-devtools').then((m) => ({ default: m.TanStackRouterDevtoolsInProd })),
 )
 
-/** The view stack around every page. */
+/**
+ * The view stack around every page. Tooltips are all in the signed-in frame,
+ * which brings their provider along.
+ */
 export function Providers({ children, queryClient }: { children: ReactNode; queryClient: QueryClient }) {
   const [queryDevtools] = useFeatureFlag('QUERY_DEVTOOLS')
   const [routerDevtools] = useFeatureFlag('ROUTER_DEVTOOLS')
@@ -25,19 +27,17 @@ export function Providers({ children, queryClient }: { children: ReactNode; quer
       <QueryClientProvider client={queryClient}>
         <AudioLoadProvider>
           <ThemeProvider>
-            <TooltipProvider delayDuration={300}>
-              {children}
-              {queryDevtools ? (
-                <Suspense fallback={null}>
-                  <ReactQueryDevtools initialIsOpen={false} buttonPosition="bottom-left" />
-                </Suspense>
-              ) : null}
-              {routerDevtools ? (
-                <Suspense fallback={null}>
-                  <TanStackRouterDevtools />
-                </Suspense>
-              ) : null}
-            </TooltipProvider>
+            {children}
+            {queryDevtools ? (
+              <Suspense fallback={null}>
+                <ReactQueryDevtools initialIsOpen={false} buttonPosition="bottom-left" />
+              </Suspense>
+            ) : null}
+            {routerDevtools ? (
+              <Suspense fallback={null}>
+                <TanStackRouterDevtools />
+              </Suspense>
+            ) : null}
           </ThemeProvider>
         </AudioLoadProvider>
       </QueryClientProvider>
