@@ -13,6 +13,7 @@ import {
 } from '@/lib/audio-utils'
 import { logger } from '@/lib/logger'
 import { clamp, useAudioPrefs, useAudioStore } from '@/stores/audio-store'
+import { sleepTimerTakesChapterEnd } from '@/stores/sleep-timer-store'
 import { isSignedIn, useUserStore } from '@/stores/user-store'
 
 /** Engine settings every load takes from the stored preferences. */
@@ -27,6 +28,10 @@ function storedSoundSettings() {
  */
 export function playNextChapterAfterEnd(markEnd: () => void): void {
   if (audioEngine.state.getState().looping) return
+  if (sleepTimerTakesChapterEnd()) {
+    logger.log('Sleep timer ran out, not playing next chapter')
+    return
+  }
   const { audioItem, chapter, shuffle, setChapter } = useAudioStore.getState()
   if (!audioItem) {
     logger.log('No audio item, not playing next chapter')
