@@ -16,6 +16,7 @@
 #include "file_drop.hpp"
 #include "gref.hpp"
 #include "navigation.hpp"
+#include "single_instance.hpp"
 #include "update_hook.hpp"
 #include "webview.hpp"
 #include "window.hpp"
@@ -59,6 +60,10 @@ class Shell {
   int run();
 
  private:
+  void start();
+  void present();
+  void quit_loop();
+  static void on_activate(GApplication*, gpointer);
   void make_web_context(const std::string& data_dir);
   void open_window(const WindowConfig& config);
   webview::ViewParts view_parts() const;
@@ -80,6 +85,8 @@ class Shell {
 
   const Context& ctx_;
   RunOptions options_;
+  GRef<GtkApplication> app_;
+  std::string data_dir_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GRef<WebKitWebContext> web_context_;
@@ -138,12 +145,49 @@ int Shell::run() {
   if (!gtk_init_check(nullptr, nullptr)) throw StartError("could not open the display");
 
   if (ctx_.config.windows.empty()) throw StartError("no window is configured");
-  const WindowConfig& window_config = ctx_.config.windows.front();
 
   // The data directory must exist before any web view is made.
   Result<std::string> data_dir = prepare_data_dir(ctx_.package.identifier);
   if (!data_dir) throw StartError(data_dir.error().message);
-  make_web_context(*data_dir);
+  data_dir_ = *data_dir;
+
+  // A copy already running on this data directory gets "activate" and this
+  // process ends at once: two copies would write the same web storage.
+  std::string id = application_id(ctx_.package.identifier, data_dir_);
+  app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
+  int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+  if (fatal_) throw StartError(*fatal_);
+  return status;
+}
+
+void Shell::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (self->window_ != nullptr || self->closing_) {
+    if (!self->closing_) self->present();
+    return;
+  }
+  try {
+    self->start();
+  } catch (const StartError& error) {
+    self->fatal_ = error.what();
+    self->quit_loop();
+  }
+}
+
+void Shell::present() {
+  if (window_ == nullptr) return;
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Shell::quit_loop() {
+  if (app_ != nullptr) g_application_quit(G_APPLICATION(app_.get()));
+}
+
+void Shell::start() {
+  const WindowConfig& window_config = ctx_.config.windows.front();
+  make_web_context(data_dir_);
   open_window(window_config);
 
   WebKitWebView* view = webview::make_view(view_parts());
@@ -169,11 +213,9 @@ int Shell::run() {
   updater_ = start_update_check(
       ctx_.package, updater_settings(ctx_.config.updater), GTK_WINDOW(window_),
       {.emit = [this](std::string_view event, const std::string& payload) { emit(event, payload); },
-       .quit = [this] { close_app(); }});
-
-  gtk_main();
-  if (fatal_) throw StartError(*fatal_);
-  return 0;
+       .quit = [this] { close_app(); },
+       // The new version must become the running copy, not present this one.
+       .hand_over = [this] { release_application_name(G_APPLICATION(app_.get())); }});
 }
 
 void Shell::make_web_context(const std::string& data_dir) {
@@ -213,6 +255,8 @@ webview::ViewParts Shell::view_parts() const {
 void Shell::close_app() {
   if (closing_) return;
   closing_ = true;
+  // A start from now on opens a new window instead of presenting this one.
+  if (app_ != nullptr) release_application_name(G_APPLICATION(app_.get()));
   downloads_.cancel_all();
   if (window_ != nullptr) gtk_widget_hide(window_);
   if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
@@ -223,7 +267,7 @@ void Shell::close_app() {
         if (self->window_ != nullptr) {
           gtk_widget_destroy(self->window_);
         } else {
-          gtk_main_quit();
+          self->quit_loop();
         }
         return G_SOURCE_REMOVE;
       },
@@ -233,6 +277,7 @@ void Shell::close_app() {
 void Shell::open_window(const WindowConfig& wc) {
   window_ = make_window(wc, ctx_.icon);
   if (window_ == nullptr) throw StartError("could not create the window");
+  gtk_window_set_application(GTK_WINDOW(window_), app_.get());
 
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -244,7 +289,7 @@ void Shell::open_window(const WindowConfig& wc) {
                      auto* self = static_cast<Shell*>(data);
                      self->window_ = nullptr;
                      self->view_ = nullptr;
-                     gtk_main_quit();
+                     self->quit_loop();
                    }),
                    this);
   auto changed = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -332,7 +377,7 @@ gboolean Shell::on_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
   }
   if (++self->crashes_ >= kMaxCrashes) {
     self->fatal_ = "the web view's process ended unexpectedly";
-    gtk_main_quit();
+    self->quit_loop();
     return TRUE;
   }
   // Show the interface again rather than a dead view.

@@ -129,6 +129,7 @@ Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std:
   argv.push_back(nullptr);
   g_autoptr(GError) error = nullptr;
   GPid pid = 0;
+  if (shared->hooks.hand_over) shared->hooks.hand_over();
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
                      &pid, &error))
     return Error{error->message};

@@ -21,6 +21,9 @@ struct ShellHooks {
   std::function<void(std::string_view event, const std::string& payload)> emit;
   // Ends the program the way closing the window does (exit status 0).
   std::function<void()> quit;
+  // Just before the new version starts; it must not find this copy running.
+  // Called on the worker thread.
+  std::function<void()> hand_over;
 };
 
 class UpdateTask {
