@@ -15,6 +15,7 @@
 #include "downloads.hpp"
 #include "file_drop.hpp"
 #include "gref.hpp"
+#include "mpris.hpp"
 #include "navigation.hpp"
 #include "single_instance.hpp"
 #include "update_hook.hpp"
@@ -64,6 +65,8 @@ class Shell {
   void present();
   void quit_loop();
   static void on_activate(GApplication*, gpointer);
+  static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  void on_page_event(const bridge::PageEvent& event);
   void make_web_context(const std::string& data_dir);
   void open_window(const WindowConfig& config);
   webview::ViewParts view_parts() const;
@@ -103,6 +106,7 @@ class Shell {
   gint64 first_crash_us_ = 0;
   std::optional<std::string> fatal_;
   bool closing_ = false;
+  std::unique_ptr<MprisPlayer> mpris_;
   // Last, so it goes first: its thread may still deliver to the members above.
   std::unique_ptr<updater::UpdateTask> updater_;
 };
@@ -175,6 +179,27 @@ void Shell::on_activate(GApplication*, gpointer data) {
   }
 }
 
+void Shell::on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  g_autofree gchar* text = jsc_value_to_string(value);
+  if (std::optional<bridge::PageEvent> event = bridge::parse_page_message(text))
+    static_cast<Shell*>(data)->on_page_event(*event);
+}
+
+void Shell::on_page_event(const bridge::PageEvent& event) {
+  if (mpris_ == nullptr) return;
+  if (event.event == bridge::kPlayerState) {
+    if (std::optional<PlayerState> state = parse_player_state(event.payload_json))
+      mpris_->update(*state);
+  } else if (event.event == bridge::kPlayerSeeked) {
+    if (std::optional<PlayerState> jump =
+            parse_player_state(R"({"status":"Stopped","position":)" + event.payload_json + "}"))
+      mpris_->seeked(jump->position_s);
+  }
+}
+
 void Shell::present() {
   if (window_ == nullptr) return;
   gtk_widget_show(window_);
@@ -210,6 +235,13 @@ void Shell::start() {
         this));
   }
 
+  // Registered at start, like other players: the desktop shows it as
+  // stopped with nothing to play until an item is loaded.
+  mpris_ = std::make_unique<MprisPlayer>(MprisPlayer::Hooks{
+      .command = [this](const std::string& payload) { emit(bridge::kPlayerCommand, payload); },
+      .raise = [this] { present(); },
+      .quit = [this] { close_app(); }});
+
   updater_ = start_update_check(
       ctx_.package, updater_settings(ctx_.config.updater), GTK_WINDOW(window_),
       {.emit = [this](std::string_view event, const std::string& payload) { emit(event, payload); },
@@ -239,6 +271,11 @@ void Shell::make_web_context(const std::string& data_dir) {
   policies_ = webview::make_policies();
 
   content_.reset(webkit_user_content_manager_new());
+  // The page's events reach the shell through this handler only.
+  std::string handler(bridge::kMessageHandler);
+  g_signal_connect(content_.get(), ("script-message-received::" + handler).c_str(),
+                   G_CALLBACK(on_page_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
   refresh_init_script();
 #ifdef ORVANTIDE_BENCH
   webview::install_first_paint_probe(content_.get());

@@ -21,3 +21,21 @@ export const IS_DESKTOP_SHELL = typeof window !== 'undefined' && DESKTOP_SHELL_B
 /** Environment label carried by error reports and analytics events. */
 export const envString =
   import.meta.env.MODE + (CHROME_EXTENSION ? '-chrome-extension' : '') + (IS_DESKTOP_SHELL ? DESKTOP_SHELL_SUFFIX : '')
+
+/** The events part of the shell's bridge: `emit` reaches the page's listeners and the shell. */
+export interface ShellEvents {
+  listen: (event: string, handler: (message: { event: string; payload: unknown }) => void) => () => void
+  emit: (event: string, payload?: unknown) => void
+}
+
+/** The shell's event bridge, or null outside the desktop shell. */
+export function shellEvents(): ShellEvents | null {
+  if (typeof window === 'undefined') return null
+  const bridge = (window as unknown as Record<string, { event?: ShellEvents } | undefined>)[DESKTOP_SHELL_BRIDGE]
+  return bridge?.event ?? null
+}
+
+/** The page's player as the shell's media controls see it; see media-controls. */
+export const SHELL_PLAYER_STATE = 'orvantide://player-state'
+export const SHELL_PLAYER_SEEKED = 'orvantide://player-seeked'
+export const SHELL_PLAYER_COMMAND = 'orvantide://player-command'

@@ -1,0 +1,156 @@
+// The program as a desktop citizen: media controls on the session bus
+// (driven with playerctl and gdbus) and one running copy per data directory.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import {
+  launch,
+  runDirect,
+  startServer,
+  freshDataHome,
+  cleanup,
+  signIn,
+  until,
+  position,
+  soundAdvances,
+  BIN,
+} from './lib/harness.mjs';
+
+const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
+
+function playerctl(...args) {
+  const r = spawnSync('playerctl', ['-p', 'orvantide', ...args], { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : null;
+}
+
+function mprisName() {
+  const r = spawnSync('playerctl', ['-l'], { encoding: 'utf8' });
+  const name = r.stdout.split('\n').find((n) => n.startsWith('orvantide'));
+  return name ? `org.mpris.MediaPlayer2.${name}` : null;
+}
+
+function gdbus(name, ...args) {
+  const r = spawnSync(
+    'gdbus',
+    ['call', '--session', '--dest', name, '--object-path', '/org/mpris/MediaPlayer2', ...args],
+    {
+      encoding: 'utf8',
+    },
+  );
+  if (r.status !== 0) throw new Error(`gdbus ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+/** X ids of the program's mapped windows. */
+function visibleWindows() {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvantide'], { encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+const chapterShown = (session) =>
+  session.exec('return document.querySelector("[data-testid=audio-preview-chapter]")?.textContent ?? null');
+
+describe('media controls on the session bus', () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+    cleanup(server?.dataDir);
+  });
+
+  test('playerctl sees and drives the player as the play bar does', async () => {
+    const app = await launch();
+    try {
+      const ui = await signIn(app.session, { open: true });
+      await app.session.waitFor('return location.pathname === "/home"', { timeout: 15000 });
+      assert.equal(await until(() => playerctl('status'), 10000, 'the player on the bus'), 'Stopped');
+
+      const id = await app.session.waitFor(
+        `const card = [...document.querySelectorAll("[data-audio-id]")].find((el) => el.textContent.includes(arguments[0]));
+         return card?.dataset.audioId ?? null;`,
+        { args: [PAPER], timeout: 20000 },
+      );
+      await ui.click(`[data-audio-id="${id}"]`);
+      await until(() => playerctl('status') === 'Playing', 15000, 'Playing on the bus');
+      await until(() => Number(playerctl('metadata', 'mpris:length')) > 0, 15000, 'a length on the bus');
+      assert.equal(playerctl('metadata', 'xesam:title'), 'Introduction');
+      assert.equal(playerctl('metadata', 'xesam:album'), PAPER);
+
+      playerctl('play-pause');
+      await app.session.waitFor('return document.querySelector("[data-testid=play-pause]").ariaLabel === "Play"');
+      await until(() => playerctl('status') === 'Paused', 5000, 'Paused on the bus');
+
+      playerctl('position', '4');
+      await until(() => Math.abs(Number(playerctl('position')) - 4) < 0.3, 5000, 'the position after a seek');
+      assert.ok(Math.abs((await position(app.session)) - 4) < 0.3);
+
+      playerctl('previous');
+      await app.session.waitFor('return document.body.innerText.includes("No previous chapter")');
+
+      gdbus(
+        mprisName(),
+        '--method',
+        'org.freedesktop.DBus.Properties.Set',
+        'org.mpris.MediaPlayer2.Player',
+        'Rate',
+        '<1.5>',
+      );
+      await app.session.waitFor(
+        'return document.querySelector("[data-testid=speed-button]")?.textContent.includes("1.50")',
+      );
+      playerctl('volume', '0.3');
+      await app.session.waitFor(
+        'return JSON.parse(localStorage.getItem("audio-prefs-storage") ?? "{}").state?.volume === 0.3',
+      );
+
+      playerctl('next');
+      await app.session.waitFor(
+        `return document.querySelector("[data-testid=audio-preview-chapter]")?.textContent === "Pulping"`,
+      );
+      await until(() => playerctl('metadata', 'xesam:title') === 'Pulping', 5000, 'the new chapter on the bus');
+      await soundAdvances(app.session, (await position(app.session)) + 0.5);
+      assert.equal(await chapterShown(app.session), 'Pulping');
+
+      // Raise brings back a window that was taken off the screen.
+      const [win] = visibleWindows();
+      spawnSync('xdotool', ['windowunmap', win]);
+      await until(() => visibleWindows().length === 0, 5000, 'the window unmapped');
+      gdbus(mprisName(), '--method', 'org.mpris.MediaPlayer2.Raise');
+      await until(() => visibleWindows().length === 1, 5000, 'the window presented');
+    } finally {
+      await app.stop();
+      cleanup(app.dataHome);
+    }
+  });
+});
+
+describe('one running copy per data directory', () => {
+  test('a second start presents the running window and ends; another data home is a copy of its own', async () => {
+    const app = await launch();
+    const other = freshDataHome('other');
+    let third;
+    try {
+      await until(() => visibleWindows().length === 1, 15000, 'the first window');
+      const [win] = visibleWindows();
+      spawnSync('xdotool', ['windowunmap', win]);
+      await until(() => visibleWindows().length === 0, 5000, 'the window unmapped');
+
+      const second = runDirect(BIN, { env: { XDG_DATA_HOME: app.dataHome }, timeout: 15000 });
+      const { code, signal } = await second.exited;
+      assert.deepEqual({ code, signal }, { code: 0, signal: null });
+      await until(() => visibleWindows().length === 1, 5000, 'the first window presented');
+
+      third = runDirect(BIN, { env: { XDG_DATA_HOME: other }, timeout: 60000 });
+      await until(() => visibleWindows().length === 2, 20000, 'a second window for the other data home');
+      assert.equal(third.child.exitCode, null);
+    } finally {
+      third?.child.kill('SIGTERM');
+      await third?.exited;
+      await app.stop();
+      cleanup(app.dataHome);
+      cleanup(other);
+    }
+  });
+});
