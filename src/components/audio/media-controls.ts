@@ -2,7 +2,7 @@ import { useEffect } from 'react'
 import { skipChapter, togglePlayback } from '@/components/audio/player-actions'
 import { useAudioLoad } from '@/hooks/audio-load-hook'
 import { audioEngine, type AudioEngineState } from '@/lib/audio-engine'
-import { type AudioItemDTO, type ChapterDTO, DEFAULT_TITLE, flatChildren } from '@/lib/audio-utils'
+import { type AudioItemDTO, type ChapterDTO, DEFAULT_TITLE } from '@/lib/audio-utils'
 import { SHELL_PLAYER_COMMAND, SHELL_PLAYER_SEEKED, SHELL_PLAYER_STATE, shellEvents } from '@/lib/utils'
 import { trackLogPlaybackControlsInteraction } from '@/services/analytics-service'
 import { setPlayerPlaybackRate, setPlayerVolume, useAudioPrefs, useAudioStore } from '@/stores/audio-store'
@@ -30,8 +30,6 @@ export function mediaState(
   position: number,
   volume: number,
 ): MediaState {
-  const chapters = item ? flatChildren(item.audioConversion.chapters) : []
-  const index = chapter ? chapters.findIndex((entry) => entry.chapter_id === chapter.chapter_id) : -1
   const itemTitle = item ? (item.title ?? DEFAULT_TITLE) : ''
   return {
     status: !item ? 'Stopped' : engine.playing ? 'Playing' : 'Paused',
@@ -44,9 +42,10 @@ export function mediaState(
     volume,
     canPlay: item !== null,
     canSeek: item !== null && engine.duration > 0,
-    // The play bar's skips: they refuse at either end with a toast.
-    canGoNext: index >= 0 && index < chapters.length - 1,
-    canGoPrevious: index > 0,
+    // The play bar's skips are always offered with a chapter loaded and
+    // refuse at either end with a toast; the bus offers the same.
+    canGoNext: item !== null && chapter !== null,
+    canGoPrevious: item !== null && chapter !== null,
   }
 }
 
