@@ -194,9 +194,8 @@ void Shell::on_page_event(const bridge::PageEvent& event) {
     if (std::optional<PlayerState> state = parse_player_state(event.payload_json))
       mpris_->update(*state);
   } else if (event.event == bridge::kPlayerSeeked) {
-    if (std::optional<PlayerState> jump =
-            parse_player_state(R"({"status":"Stopped","position":)" + event.payload_json + "}"))
-      mpris_->seeked(jump->position_s);
+    if (std::optional<double> position = parse_seeked(event.payload_json))
+      mpris_->seeked(*position);
   }
 }
 
