@@ -63,7 +63,7 @@ export function freshDataHome(label = 'e2e') {
   return mkdtempSync(join(tmpdir(), `orvantide-${label}-`));
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((res, rej) => {
     const srv = net.createServer();
     srv.listen(0, '127.0.0.1', () => {
@@ -74,7 +74,7 @@ function freePort() {
   });
 }
 
-async function waitForPort(port, timeout = 15000) {
+export async function waitForPort(port, timeout = 15000) {
   const end = Date.now() + timeout;
   while (Date.now() < end) {
     try {
@@ -106,9 +106,10 @@ function downloadDirEnv(dataHome, env) {
  * standard error reaches us through the driver's. `downloadDir` is this
  * launch's own download folder (under `dataHome`, made by the program on its
  * first download); a caller's XDG_CONFIG_HOME is kept and gets the
- * user-dirs.dirs that names it.
+ * user-dirs.dirs that names it. `binary` replaces the program the driver
+ * starts (a wrapper that runs it, say).
  */
-export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
+export async function launch({ dataHome = freshDataHome(), env = {}, binary = BIN } = {}) {
   ensureDisplay();
   const port = await freePort();
   let err = '';
@@ -122,7 +123,7 @@ export async function launch({ dataHome = freshDataHome(), env = {} } = {}) {
   driver.stderr.on('data', (d) => (err += d));
   await waitForPort(port);
   const session = await newSession(`http://127.0.0.1:${port}`, {
-    alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] } },
+    alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
   });
   session.diagnose = async () => {
     const page = await session

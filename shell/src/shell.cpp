@@ -246,7 +246,8 @@ void Shell::start() {
       {.emit = [this](std::string_view event, const std::string& payload) { emit(event, payload); },
        .quit = [this] { close_app(); },
        // The new version must become the running copy, not present this one.
-       .hand_over = [this] { release_application_name(G_APPLICATION(app_.get())); }});
+       .hand_over = [this] { release_application_name(G_APPLICATION(app_.get())); },
+       .take_back = [this] { reclaim_application_name(G_APPLICATION(app_.get())); }});
 }
 
 void Shell::make_web_context(const std::string& data_dir) {

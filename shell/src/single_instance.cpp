@@ -22,4 +22,21 @@ void release_application_name(GApplication* app) {
       nullptr);
 }
 
+bool reclaim_application_name(GApplication* app) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  const gchar* id = g_application_get_application_id(app);
+  if (bus == nullptr || id == nullptr) return false;
+  // The application's objects stay exported on the connection, so owning the
+  // name again is all a later start needs to reach this copy.
+  constexpr guint32 kDoNotQueue = 4;
+  constexpr guint32 kPrimaryOwner = 1;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", id, kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+  guint32 result = 0;
+  if (reply != nullptr) g_variant_get(reply, "(u)", &result);
+  return result == kPrimaryOwner;
+}
+
 }  // namespace orvantide

@@ -18,4 +18,8 @@ std::string application_id(std::string_view identifier, std::string_view data_di
 // does nothing when the application is not registered on a bus.
 void release_application_name(GApplication* app);
 
+// Takes the name back after a hand-over that failed, so starts present this
+// copy again. False when another copy took the name meanwhile.
+bool reclaim_application_name(GApplication* app);
+
 }  // namespace orvantide

@@ -121,7 +121,7 @@ bool ask_on_gui(const std::shared_ptr<Shared>& shared, const Prompt& prompt, boo
   return answer->value.value_or(false) && !shared->cancelled;
 }
 
-Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std::string& appimage) {
+Result<void> spawn_new_version(const std::shared_ptr<Shared>& shared, const std::string& appimage) {
   std::vector<std::string> args = own_arguments();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(appimage.c_str()));
@@ -129,7 +129,6 @@ Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std:
   argv.push_back(nullptr);
   g_autoptr(GError) error = nullptr;
   GPid pid = 0;
-  if (shared->hooks.hand_over) shared->hooks.hand_over();
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
                      &pid, &error))
     return Error{error->message};
@@ -152,6 +151,13 @@ Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std:
     if (s.hooks.quit) s.hooks.quit();
   });
   return {};
+}
+
+Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std::string& appimage) {
+  if (shared->hooks.hand_over) shared->hooks.hand_over();
+  Result<void> started = spawn_new_version(shared, appimage);
+  if (!started && shared->hooks.take_back) shared->hooks.take_back();
+  return started;
 }
 
 FlowPorts real_ports(const std::shared_ptr<Shared>& shared) {

@@ -24,6 +24,9 @@ struct ShellHooks {
   // Just before the new version starts; it must not find this copy running.
   // Called on the worker thread.
   std::function<void()> hand_over;
+  // The new version did not start: this copy is the running one again.
+  // Called on the worker thread.
+  std::function<void()> take_back;
 };
 
 class UpdateTask {
