@@ -3,6 +3,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import {
   launch,
   runDirect,
@@ -61,7 +63,8 @@ describe('media controls on the session bus', () => {
   });
 
   test('playerctl sees and drives the player as the play bar does', async () => {
-    const app = await launch();
+    const cacheHome = freshDataHome('cache');
+    const app = await launch({ env: { XDG_CACHE_HOME: cacheHome } });
     try {
       const ui = await signIn(app.session, { open: true });
       await app.session.waitFor('return location.pathname === "/home"', { timeout: 15000 });
@@ -77,6 +80,15 @@ describe('media controls on the session bus', () => {
       await until(() => Number(playerctl('metadata', 'mpris:length')) > 0, 15000, 'a length on the bus');
       assert.equal(playerctl('metadata', 'xesam:title'), 'Introduction');
       assert.equal(playerctl('metadata', 'xesam:album'), PAPER);
+      // The cover reaches the desktop as a file in the user's cache folder.
+      const art = await until(
+        () => playerctl('metadata', 'mpris:artUrl')?.startsWith('file://') && playerctl('metadata', 'mpris:artUrl'),
+        15000,
+        'a cover file on the bus',
+      );
+      const cover = readFileSync(fileURLToPath(art));
+      assert.deepEqual([...cover.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+      assert.ok(fileURLToPath(art).startsWith(`${cacheHome}/`), art);
 
       playerctl('play-pause');
       await app.session.waitFor('return document.querySelector("[data-testid=play-pause]").ariaLabel === "Play"');
@@ -122,6 +134,7 @@ describe('media controls on the session bus', () => {
     } finally {
       await app.stop();
       cleanup(app.dataHome);
+      cleanup(cacheHome);
     }
   });
 });

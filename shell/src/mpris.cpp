@@ -96,7 +96,7 @@ std::optional<PlayerState> parse_player_state(std::string_view payload_json) {
   if (!key.empty()) s.track_id = track_object_path(key);
   str("title", s.title);
   str("album", s.album);
-  str("artUrl", s.art_url);
+  str("coverUrl", s.cover_url);
   num("length", s.length_s);
   num("position", s.position_s);
   num("rate", s.rate);
@@ -333,10 +333,22 @@ MprisPlayer::~MprisPlayer() {
 }
 
 void MprisPlayer::update(const PlayerState& state) {
-  PlayerState before = std::exchange(impl_->state, state);
+  PlayerState next = state;
+  // The cached cover stays until the page names another one.
+  if (next.cover_url == impl_->state.cover_url) next.art_url = impl_->state.art_url;
+  PlayerState before = std::exchange(impl_->state, std::move(next));
   impl_->state_at_us = g_get_monotonic_time();
   impl_->emit_changed(before);
 }
+
+void MprisPlayer::set_art(const std::string& cover_url, const std::string& art_uri) {
+  if (cover_url != impl_->state.cover_url || art_uri == impl_->state.art_url) return;
+  PlayerState before = impl_->state;
+  impl_->state.art_url = art_uri;
+  impl_->emit_changed(before);
+}
+
+const std::string& MprisPlayer::cover_url() const { return impl_->state.cover_url; }
 
 void MprisPlayer::seeked(double position_s) {
   impl_->state.position_s = position_s;

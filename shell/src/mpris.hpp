@@ -18,7 +18,8 @@ struct PlayerState {
   std::string track_id;            // a D-Bus object path; empty with nothing loaded
   std::string title;
   std::string album;
-  std::string art_url;
+  std::string cover_url;  // the page's address of the cover
+  std::string art_url;    // the cached file the shell made of it
   double length_s = 0;
   double position_s = 0;
   double rate = 1;
@@ -57,6 +58,10 @@ class MprisPlayer {
   void update(const PlayerState& state);
   // The page jumped: a new position that playback did not reach by itself.
   void seeked(double position_s);
+  // The cover from `cover_url` is now the file at `art_uri`; ignored when
+  // the player has moved on to another cover.
+  void set_art(const std::string& cover_url, const std::string& art_uri);
+  const std::string& cover_url() const;
 
   struct Impl;
 

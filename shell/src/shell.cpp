@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "cover_cache.hpp"
 #include "data_dir.hpp"
 #include "downloads.hpp"
 #include "file_drop.hpp"
@@ -107,6 +108,7 @@ class Shell {
   std::optional<std::string> fatal_;
   bool closing_ = false;
   std::unique_ptr<MprisPlayer> mpris_;
+  std::unique_ptr<CoverCache> covers_;
   // Last, so it goes first: its thread may still deliver to the members above.
   std::unique_ptr<updater::UpdateTask> updater_;
 };
@@ -191,8 +193,14 @@ void Shell::on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* r
 void Shell::on_page_event(const bridge::PageEvent& event) {
   if (mpris_ == nullptr) return;
   if (event.event == bridge::kPlayerState) {
-    if (std::optional<PlayerState> state = parse_player_state(event.payload_json))
+    if (std::optional<PlayerState> state = parse_player_state(event.payload_json)) {
+      bool new_cover = state->cover_url != mpris_->cover_url();
       mpris_->update(*state);
+      if (new_cover && !state->cover_url.empty())
+        covers_->fetch(state->cover_url, [this, url = state->cover_url](const std::string& uri) {
+          if (mpris_ != nullptr) mpris_->set_art(url, uri);
+        });
+    }
   } else if (event.event == bridge::kPlayerSeeked) {
     if (std::optional<double> position = parse_seeked(event.payload_json))
       mpris_->seeked(*position);
@@ -236,6 +244,9 @@ void Shell::start() {
 
   // Registered at start, like other players: the desktop shows it as
   // stopped with nothing to play until an item is loaded.
+  g_autofree gchar* cover_dir =
+      g_build_filename(g_get_user_cache_dir(), ctx_.package.identifier.c_str(), "covers", nullptr);
+  covers_ = std::make_unique<CoverCache>(cover_dir);
   mpris_ = std::make_unique<MprisPlayer>(MprisPlayer::Hooks{
       .command = [this](const std::string& payload) { emit(bridge::kPlayerCommand, payload); },
       .raise = [this] { present(); },

@@ -12,6 +12,8 @@ export interface MediaState {
   trackId: string
   title: string
   album: string
+  /** The cover's address; the shell caches it as a file for the desktop. */
+  coverUrl: string
   length: number
   position: number
   rate: number
@@ -36,6 +38,7 @@ export function mediaState(
     trackId: item ? `${item.audioConversionID}/${chapter?.chapter_id ?? ''}` : '',
     title: chapter?.title ?? itemTitle,
     album: itemTitle,
+    coverUrl: item?.cover_img ?? '',
     length: engine.duration,
     position,
     rate: engine.rate,
