@@ -1,5 +1,5 @@
 # Every target first makes sure the machine has what it needs.
-.PHONY: all setup build run test bench package clean
+.PHONY: all setup build run test bench package extension clean
 
 all: build
 
@@ -23,6 +23,10 @@ bench: build
 package: build
 	@ORVANTIDE_SIGNING_KEY="$(ORVANTIDE_SIGNING_KEY)" ORVANTIDE_DOWNLOAD_URL="$(ORVANTIDE_DOWNLOAD_URL)" \
 	  bash scripts/package.sh
+
+# The browser extension, unpacked in build/extension/ and zipped beside it.
+extension: setup
+	@bash scripts/extension.sh
 
 clean:
 	rm -rf build dist

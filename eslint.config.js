@@ -61,7 +61,12 @@ export default tseslint.config(
   },
   ...layerRules,
   {
-    files: ['e2e/**/*.mjs', 'bench/**/*.{js,mjs}', 'scripts/**/*.ts', '*.config.{js,ts}'],
+    files: ['e2e/**/*.mjs', 'bench/**/*.{js,mjs}', 'scripts/**/*.{ts,mjs}', '*.config.{js,ts}'],
     languageOptions: { globals: globals.node },
+  },
+  {
+    // The browser extension's service worker.
+    files: ['extension/**/*.js'],
+    languageOptions: { globals: { ...globals.serviceworker, ...globals.webextensions } },
   },
 )

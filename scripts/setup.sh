@@ -18,6 +18,7 @@ PKGS=(
   clang-format clang-tidy
   squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 libzstd-dev liblzma-dev
   minisign lintian desktop-file-utils appstream playerctl
+  zip chromium chromium-driver
 )
 
 missing=()

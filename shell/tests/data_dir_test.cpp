@@ -7,22 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "temp_root.hpp"
+
 namespace orvantide {
 namespace {
 
-class DataDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_autofree gchar* dir = g_dir_make_tmp("orvantide-data-XXXXXX", nullptr);
-    ASSERT_NE(dir, nullptr);
-    root_ = dir;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string root_;
-};
+using DataDir = TempRootTest;
 
 TEST_F(DataDir, PathIsTheIdentifierUnderTheUserDataDir) {
   EXPECT_EQ(data_dir_path("/home/ada/.local/share", "com.orvantide.app"),

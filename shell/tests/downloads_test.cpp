@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_root.hpp"
+
 namespace orvantide {
 namespace {
 
@@ -103,17 +105,11 @@ TEST(DownloadOrigin, OnlyTheInterfacesOwnFiles) {
   for (const Case& c : cases) EXPECT_EQ(is_own_download(c.uri, kOrigin), c.own) << c.uri;
 }
 
-class DownloadFiles : public ::testing::Test {
+class DownloadFiles : public TempRootTest {
  protected:
   void SetUp() override {
-    g_autofree gchar* dir = g_dir_make_tmp("orvantide-downloads-XXXXXX", nullptr);
-    ASSERT_NE(dir, nullptr);
-    root_ = dir;
+    TempRootTest::SetUp();
     downloads_ = root_ + "/Downloads";
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
   static void write(const std::string& path, const std::string& bytes) {
@@ -146,7 +142,6 @@ class DownloadFiles : public ::testing::Test {
     return *s;
   }
 
-  std::string root_;
   std::string downloads_;
 };
 

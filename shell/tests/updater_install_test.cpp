@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_root.hpp"
 #include "updater/archive.hpp"
 #include "updater/install.hpp"
 #include "updater_fixtures.hpp"
@@ -53,21 +54,15 @@ mode_t mode_of(const std::string& path) {
 
 // An AppImage at <root>/app/Orvantide.AppImage and three places for the
 // work directory, all on the test's file system unless a test says not.
-class Install : public ::testing::Test {
+class Install : public TempRootTest {
  protected:
   void SetUp() override {
-    g_autofree gchar* dir = g_dir_make_tmp("orvantide-install-test-XXXXXX", nullptr);
-    ASSERT_NE(dir, nullptr);
-    root_ = dir;
+    TempRootTest::SetUp();
     for (const char* sub : {"/app", "/tmp", "/cache"}) ::mkdir((root_ + sub).c_str(), 0755);
     target_ = root_ + "/app/Orvantide.AppImage";
     write_file(target_, "old program", 0751);
     places_ = default_places(target_);
     places_.candidates = {root_ + "/tmp", root_ + "/cache", root_ + "/app"};
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
   // Makes directories made in the listed places look like another file system.
@@ -87,7 +82,6 @@ class Install : public ::testing::Test {
     EXPECT_EQ(list_dir(root_ + "/app"), std::vector<std::string>{"Orvantide.AppImage"});
   }
 
-  std::string root_;
   std::string target_;
   InstallPlaces places_;
 };
@@ -153,6 +147,8 @@ TEST_F(Install, WorkDirectoryOnTheAppImagesFileSystem) {
       {{"/tmp", "/cache", "/app"}, ""},
   };
   for (const Case& c : cases) {
+    // Each case starts from a fresh folder; the fixture removes the last one.
+    TearDown();
     SetUp();
     std::vector<std::string> others;
     for (const std::string& p : c.other_device) others.push_back(root_ + p);
@@ -174,7 +170,6 @@ TEST_F(Install, WorkDirectoryOnTheAppImagesFileSystem) {
     for (const std::string& p : others)
       for (const std::string& name : list_dir(p))
         EXPECT_FALSE(name.starts_with(kWorkDirPrefix)) << p << "/" << name;
-    TearDown();
   }
 }
 

@@ -19,7 +19,8 @@ import { startErrorReporting } from '@/app/error-reporting'
 import { startSessionAnalytics } from '@/app/session-analytics'
 import { createAppRouter } from '@/app/router'
 import { enableWebFont } from '@/app/webfont'
-import { envString } from '@/lib/utils'
+import { fixExtensionFrame } from '@/app/extension-frame'
+import { CHROME_EXTENSION, envString } from '@/lib/utils'
 import { trackLogAppOpened } from '@/services/analytics-service'
 import { isUserLoggedIn } from '@/stores/user-store'
 
@@ -44,6 +45,7 @@ for (const id of firstPages) void Promise.resolve(router.loadRouteChunk(router.r
 
 const rootElement = document.getElementById('app')
 if (!rootElement) throw new Error('Root element not found')
+if (CHROME_EXTENSION) fixExtensionFrame([document.body, rootElement])
 
 trackLogAppOpened()
 

@@ -1,6 +1,7 @@
-import { createRouter, type RouterHistory } from '@tanstack/react-router'
+import { createHashHistory, createRouter, type RouterHistory } from '@tanstack/react-router'
 import { queryClient } from '@/app/query-client'
 import { ErrorPage } from '@/components/misc/error-page'
+import { CHROME_EXTENSION } from '@/lib/utils'
 import { routeTree } from '@/routeTree.gen'
 
 /**
@@ -11,7 +12,9 @@ import { routeTree } from '@/routeTree.gen'
 export function createAppRouter({ history }: { history?: RouterHistory } = {}) {
   const router = createRouter({
     routeTree,
-    history,
+    // An extension's popup is a file (index.html) whose path no route knows;
+    // its routes live in the fragment instead.
+    history: history ?? (CHROME_EXTENSION ? createHashHistory() : undefined),
     defaultErrorComponent: ErrorPage,
     context: { shownHref, queryClient },
   })

@@ -5,11 +5,10 @@ import {
   planView,
   storeOf,
   webPlanTexts,
-  type PaymentDetails,
   type PlanView,
   type QueryState,
 } from '@/lib/plan-text'
-import type { SubscriptionSummaryDTO } from '@/lib/subscription-dtos'
+import type { PaymentDetailsDTO, SubscriptionSummaryDTO } from '@/lib/subscription-dtos'
 import { APPLE_URL, canceledWebSub, GOOGLE_URL, mobileSub, subs, webSub } from '@/test/plan-fixtures'
 
 describe('plan texts', () => {
@@ -66,9 +65,9 @@ describe('plan texts', () => {
 describe('expiry', () => {
   // Mid-afternoon local time, so "later today" and "tomorrow morning" exist.
   const now = new Date(2024, 2, 10, 15, 0, 0)
-  const at = (date: Date): PaymentDetails => ({ status: 'success', nextPaymentDate: date.toISOString() })
+  const at = (date: Date): PaymentDetailsDTO => ({ status: 'success', nextPaymentDate: date.toISOString() })
 
-  it.each<[string, PaymentDetails | undefined, string]>([
+  it.each<[string, PaymentDetailsDTO | undefined, string]>([
     ['three and a half days ahead', at(new Date(2024, 2, 14, 3, 0)), 'in 3 days'],
     ['exactly one day ahead', at(new Date(2024, 2, 11, 15, 0)), 'in 1 days'],
     ['tomorrow, earlier in the day', at(new Date(2024, 2, 11, 14, 59)), 'soon'],
@@ -86,7 +85,7 @@ describe('expiry', () => {
 describe('what the page shows', () => {
   const now = new Date(2024, 2, 10, 12, 0)
   const loaded = <T>(data: T): QueryState<T> => ({ status: 'success', data })
-  const paid: QueryState<PaymentDetails> = loaded({ status: 'success', nextPaymentDate: '2024-03-15T12:00:00' })
+  const paid: QueryState<PaymentDetailsDTO> = loaded({ status: 'success', nextPaymentDate: '2024-03-15T12:00:00' })
 
   /** The page's situation table as one row per view. */
   function row(view: PlanView) {
@@ -175,7 +174,7 @@ describe('what the page shows', () => {
     expect(view).toMatchObject({ mobile: null, cancelButton: false, expiry: null })
   })
 
-  it.each<[string, QueryState<SubscriptionSummaryDTO>, QueryState<PaymentDetails>, string]>([
+  it.each<[string, QueryState<SubscriptionSummaryDTO>, QueryState<PaymentDetailsDTO>, string]>([
     ['details loading', loaded(subs(webSub())), { status: 'pending' }, 'placeholder'],
     ['details failed', loaded(subs(webSub())), { status: 'error', error: new Error('x') }, 'placeholder'],
     ['details answered "failed"', loaded(subs(webSub())), loaded({ status: 'failed' }), 'blank'],

@@ -1,8 +1,10 @@
 import { differenceInDays } from 'date-fns'
-import type { RevenueCatSubscriptionDTO, StripeSubscriptionDTO, SubscriptionSummaryDTO } from '@/lib/subscription-dtos'
-
-// Only the fields the plan page reads; the service module owns the full record.
-export type PaymentDetails = { status: 'success'; nextPaymentDate: string } | { status: 'failed' }
+import type {
+  PaymentDetailsDTO,
+  RevenueCatSubscriptionDTO,
+  StripeSubscriptionDTO,
+  SubscriptionSummaryDTO,
+} from '@/lib/subscription-dtos'
 
 // The scheduled plan is sold as five years for one price, whatever Stripe bills per period.
 const SCHEDULE_LABEL = '5 year plan'
@@ -77,7 +79,7 @@ export function daysUntil(nextPaymentDate: string, now: Date): number {
 }
 
 /** "in N days" (no singular) or "soon" when the count is unknown or not positive. */
-export function expiryWhen(details: PaymentDetails | undefined, now: Date): string {
+export function expiryWhen(details: PaymentDetailsDTO | undefined, now: Date): string {
   if (details?.status !== 'success') return 'soon'
   const days = daysUntil(details.nextPaymentDate, now)
   // A date already past reads as "soon" rather than a negative count.
@@ -113,7 +115,7 @@ export interface PlanView {
 
 export interface PlanViewInput {
   summary: QueryState<SubscriptionSummaryDTO>
-  details: QueryState<PaymentDetails>
+  details: QueryState<PaymentDetailsDTO>
   accountActive: boolean
   now: Date
 }
@@ -121,7 +123,7 @@ export interface PlanViewInput {
 function webNextPayment(
   web: StripeSubscriptionDTO | null,
   summaryLoaded: boolean,
-  details: QueryState<PaymentDetails>,
+  details: QueryState<PaymentDetailsDTO>,
 ): NextPayment {
   if (details.status !== 'success' || !summaryLoaded) return { kind: 'placeholder' }
   if (details.data.status !== 'success') return { kind: 'blank' }

@@ -28,3 +28,6 @@ export interface SubscriptionSummaryDTO {
   stripe_subscription: StripeSubscriptionDTO | null
   revenue_cat_subscription: RevenueCatSubscriptionDTO | null
 }
+
+/** The next payment of the web plan, or "failed" when the payment side has none. */
+export type PaymentDetailsDTO = { status: 'success'; nextPaymentDate: string } | { status: 'failed' }

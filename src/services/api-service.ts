@@ -9,7 +9,7 @@ import type {
 import { BACKEND_URL, COMMIT_HASH } from '@/lib/env'
 import { ApiException, ApiExceptionType, type BackendErrorPayload } from '@/lib/exceptions'
 import { logger } from '@/lib/logger'
-import type { SubscriptionSummaryDTO } from '@/lib/subscription-dtos'
+import type { PaymentDetailsDTO, SubscriptionSummaryDTO } from '@/lib/subscription-dtos'
 import { isError } from '@/lib/utils'
 import { readLocalNoteCapture, writeLocalNoteCapture, type NoteCaptureLength } from '@/services/local-note-capture'
 import { mockSubscriptionResponses, useMockSubStore } from '@/services/mock-api-responses'
@@ -328,9 +328,12 @@ export async function getUserSummaryReq(token: string): Promise<UserSummaryDTO> 
 // Subscriptions and payments
 // ---------------------------------------------------------------------------
 
-export type { RevenueCatSubscriptionDTO, StripeSubscriptionDTO, SubscriptionSummaryDTO } from '@/lib/subscription-dtos'
-
-export type PaymentDetailsDTO = { status: 'success'; nextPaymentDate: string } | { status: 'failed' }
+export type {
+  PaymentDetailsDTO,
+  RevenueCatSubscriptionDTO,
+  StripeSubscriptionDTO,
+  SubscriptionSummaryDTO,
+} from '@/lib/subscription-dtos'
 
 export interface CancelSurveyDTO {
   email: string

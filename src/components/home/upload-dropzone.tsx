@@ -13,14 +13,23 @@ export interface UploadDropzoneProps {
 }
 
 /** The dashed drop zone; pressing anywhere on it opens the file chooser. */
-export function UploadDropzone({
+export function UploadDropzone({ showInProgressToast, ...props }: UploadDropzoneProps) {
+  const dropzone = useUploadDropzone({ showInProgressToast, location: props.location })
+  return <UploadDropzoneArea dropzone={dropzone} {...props} />
+}
+
+export interface UploadDropzoneAreaProps extends Omit<UploadDropzoneProps, 'showInProgressToast'> {
+  dropzone: ReturnType<typeof useUploadDropzone>
+}
+
+/** The drop zone over a drop operation owned by the view around it, which follows its state. */
+export function UploadDropzoneArea({
+  dropzone: { getRootProps, getInputProps, isDragActive },
   location,
   showButton = true,
-  showInProgressToast,
   buttonText = 'Upload file',
   className,
-}: UploadDropzoneProps) {
-  const { getRootProps, getInputProps, isDragActive } = useUploadDropzone({ showInProgressToast, location })
+}: UploadDropzoneAreaProps) {
   return (
     <div
       {...getRootProps()}

@@ -1,4 +1,5 @@
 import { lazy, Suspense } from 'react'
+import { ExtensionApp } from '@/components/web-extension/extension-app'
 import { LoadingComponent } from '@/components/misc/loading-component'
 import { isSignedIn, useUserStore } from '@/stores/user-store'
 
@@ -18,5 +19,5 @@ export function WebExtensionRoot() {
       </Suspense>
     )
   }
-  return <main className="flex h-full w-full flex-col bg-background" />
+  return <ExtensionApp />
 }
