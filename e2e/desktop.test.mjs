@@ -15,6 +15,11 @@ import {
   until,
   position,
   soundAdvances,
+  mark,
+  resize,
+  still,
+  saveScreenshot,
+  descendantProcess,
   BIN,
 } from './lib/harness.mjs';
 
@@ -131,10 +136,73 @@ describe('media controls on the session bus', () => {
       await until(() => visibleWindows().length === 0, 5000, 'the window unmapped');
       gdbus(mprisName(), '--method', 'org.mpris.MediaPlayer2.Raise');
       await until(() => visibleWindows().length === 1, 5000, 'the window presented');
+    } catch (error) {
+      const alive = descendantProcess(app.driver.pid, 'orvantide-test') !== null;
+      console.error(`program ${alive ? 'still running' : 'gone'}; its log (end):\n${app.stderr().slice(-4000)}`);
+      throw error;
     } finally {
       await app.stop();
       cleanup(app.dataHome);
       cleanup(cacheHome);
+    }
+  });
+});
+
+describe('sleep timer', () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+    cleanup(server?.dataDir);
+  });
+
+  // The test build offers a timer of a few seconds; the fade itself is
+  // covered with fake timers in the interface's own tests.
+  test('a running timer counts down in the play bar and pauses playback when it runs out', async () => {
+    const app = await launch({ env: { ORVANTIDE_TEST_SLEEP_TIMER_SECONDS: '8' } });
+    try {
+      const ui = await signIn(app.session, { open: true });
+      await app.session.waitFor('return location.pathname === "/home"', { timeout: 15000 });
+      await ui.click(await mark(app.session, '[data-audio-id]', PAPER));
+      await app.session.waitFor('return document.querySelector("[data-testid=play-pause]")?.ariaLabel === "Pause"', {
+        timeout: 20000,
+      });
+      await soundAdvances(app.session, 0.3);
+
+      await ui.click('[data-testid=sleep-timer]');
+      await ui.click(await mark(app.session, '[role=menuitemradio]', '8 seconds'));
+      await app.session.waitFor(
+        'return /^Sleep timer, 00:0[1-8] left$/.test(document.querySelector("[data-testid=sleep-timer]").ariaLabel)',
+      );
+      // At 800 px the running timer keeps to an icon, so the chapter's length stays clear of the options.
+      const overlap = await app.session.exec(
+        `const length = document.querySelector("[data-testid=seek-duration]").getBoundingClientRect();
+         return length.right > document.querySelector("[data-testid=speed-button]").getBoundingClientRect().left;`,
+      );
+      assert.equal(overlap, false);
+      await resize(ui, 1280, 800);
+      await app.session.waitFor('return !!document.querySelector("[data-testid=sleep-timer-left]")?.offsetParent');
+      await still(app.session);
+      saveScreenshot('playbar-sleep-timer-1280x800', await app.session.screenshot());
+
+      await app.session.waitFor('return document.querySelector("[data-testid=play-pause]").ariaLabel === "Play"', {
+        timeout: 20000,
+      });
+      assert.equal(
+        await app.session.exec('return document.querySelector("[data-testid=sleep-timer]").ariaLabel'),
+        'Sleep timer',
+      );
+      assert.equal(await until(() => playerctl('status'), 5000, 'the player on the bus'), 'Paused');
+      // Stopped by the timer, not by the chapter's end (about ten seconds in).
+      assert.ok((await position(app.session)) < 9.5);
+    } catch (error) {
+      console.error(`program log (end):\n${app.stderr().slice(-4000)}`);
+      throw error;
+    } finally {
+      await app.stop();
+      cleanup(app.dataHome);
     }
   });
 });

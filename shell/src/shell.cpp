@@ -124,6 +124,22 @@ UpdaterConfig updater_settings(const UpdaterConfig& configured) {
     updater.pubkey = key;
   return updater;
 }
+
+// Test builds only: a sleep timer of a few seconds for the end-to-end tests,
+// offered in the play bar's menu when the page finds this object.
+void add_test_page_settings(WebKitUserContentManager* content) {
+  const char* seconds = g_getenv("ORVANTIDE_TEST_SLEEP_TIMER_SECONDS");
+  if (seconds == nullptr || *seconds == '\0') return;
+  gint64 value = g_ascii_strtoll(seconds, nullptr, 10);
+  if (value <= 0 || value > 3600) return;
+  std::string source =
+      "window.__ORVANTIDE_TEST__ = Object.freeze({ sleepTimerSeconds: " + std::to_string(value) +
+      " });";
+  GRef<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
+}
 #else
 const UpdaterConfig& updater_settings(const UpdaterConfig& configured) { return configured; }
 #endif
@@ -288,6 +304,9 @@ void Shell::make_web_context(const std::string& data_dir) {
                    G_CALLBACK(on_page_message), this);
   webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
   refresh_init_script();
+#ifdef ORVANTIDE_AUTOMATION
+  add_test_page_settings(content_.get());
+#endif
 #ifdef ORVANTIDE_BENCH
   webview::install_first_paint_probe(content_.get());
 #endif

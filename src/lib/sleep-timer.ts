@@ -11,6 +11,17 @@ export type SleepTimerChoice = 'off' | 'end-of-chapter' | number
 /** Minutes offered in the menu, beside off and "End of chapter". */
 export const SLEEP_TIMER_MINUTES = [15, 30, 45, 60] as const
 
+/**
+ * A timer of a few seconds, in minutes, that only the end-to-end test build
+ * of the shell offers (through `window.__ORVANTIDE_TEST__`); null otherwise.
+ */
+export function testSleepTimerMinutes(): number | null {
+  if (typeof window === 'undefined') return null
+  const settings = (window as unknown as { __ORVANTIDE_TEST__?: { sleepTimerSeconds?: unknown } }).__ORVANTIDE_TEST__
+  const seconds = settings?.sleepTimerSeconds
+  return typeof seconds === 'number' && seconds > 0 ? seconds / 60 : null
+}
+
 /** Playback fades out over this much of the end. */
 export const SLEEP_FADE_MS = 10_000
 

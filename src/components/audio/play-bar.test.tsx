@@ -398,6 +398,7 @@ describe('sleep timer', () => {
 
     await user.click(screen.getByRole('button', { name: /Sleep timer/ }))
     expect(await screen.findByRole('menuitemradio', { name: '15 minutes' })).toBeChecked()
+    expect(screen.getByRole('menu')).toHaveTextContent(/Sleep timer · 1[45]:\d\d left/)
     await user.click(screen.getByRole('menuitemradio', { name: 'Off' }))
     expect(await screen.findByRole('button', { name: 'Sleep timer' })).not.toHaveTextContent(/\d/)
   })

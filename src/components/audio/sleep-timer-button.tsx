@@ -8,7 +8,7 @@ import {
   DropdownMenuRadioItem,
   DropdownMenuTrigger,
 } from '@/components/ui/dropdown-menu'
-import { type SleepTimer, SLEEP_TIMER_MINUTES } from '@/lib/sleep-timer'
+import { type SleepTimer, SLEEP_TIMER_MINUTES, testSleepTimerMinutes } from '@/lib/sleep-timer'
 import { formatTime } from '@/lib/string-utils'
 import { setSleepTimer, useSleepTimer } from '@/stores/sleep-timer-store'
 
@@ -24,6 +24,7 @@ export function sleepTimerLeftLabel(remainingMs: number | null): string | null {
 }
 
 export function SleepTimerButton() {
+  const testMinutes = testSleepTimerMinutes()
   const timer = useSleepTimer((state) => state.timer)
   const left = sleepTimerLeftLabel(useSleepTimer((state) => state.remainingMs))
   const running = timer.kind !== 'off'
@@ -36,15 +37,23 @@ export function SleepTimerButton() {
           aria-label={label}
           title={label}
           data-testid="sleep-timer"
-          className={running ? 'h-9 gap-1.5 px-2 tabular-nums' : 'size-9'}
-          size={running ? 'default' : 'icon'}
+          // Narrower than 1024 px the bar has no room for the countdown beside
+          // the seek bar's times: the filled moon says it runs, the menu says how long.
+          className={running ? 'size-9 tabular-nums lg:w-auto lg:gap-1.5 lg:px-2' : 'size-9'}
+          size="icon"
         >
           <Moon className={running ? 'size-5 fill-current' : 'size-5'} />
-          {running && left !== null ? <span data-testid="sleep-timer-left">{left}</span> : null}
+          {running && left !== null ? (
+            <span data-testid="sleep-timer-left" className="hidden lg:inline">
+              {left}
+            </span>
+          ) : null}
         </Button>
       </DropdownMenuTrigger>
       <DropdownMenuContent side="top" align="end">
-        <DropdownMenuLabel>Sleep timer</DropdownMenuLabel>
+        <DropdownMenuLabel className="tabular-nums">
+          {running && left !== null ? `Sleep timer · ${left} left` : 'Sleep timer'}
+        </DropdownMenuLabel>
         <DropdownMenuRadioGroup
           value={sleepTimerMenuValue(timer)}
           onValueChange={(value) =>
@@ -58,6 +67,11 @@ export function SleepTimerButton() {
             </DropdownMenuRadioItem>
           ))}
           <DropdownMenuRadioItem value="end-of-chapter">End of chapter</DropdownMenuRadioItem>
+          {testMinutes === null ? null : (
+            <DropdownMenuRadioItem value={String(testMinutes)}>
+              {Math.round(testMinutes * 60)} seconds
+            </DropdownMenuRadioItem>
+          )}
         </DropdownMenuRadioGroup>
       </DropdownMenuContent>
     </DropdownMenu>
