@@ -17,7 +17,7 @@ PKGS=(
   libxml2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core
   clang-format clang-tidy
   squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 libzstd-dev liblzma-dev
-  minisign lintian desktop-file-utils appstream
+  minisign lintian desktop-file-utils appstream playerctl
   zip chromium chromium-driver
 )
 

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <initializer_list>
 #include <utility>
@@ -51,7 +53,13 @@ constexpr std::string_view kInitTemplate = R"JS((function () {
     }),
     event: Object.freeze({
       listen: listen,
-      emit: function (name, payload) { dispatch(name, payload === undefined ? null : clone(payload)); }
+      emit: function (name, payload) {
+        var value = payload === undefined ? null : clone(payload);
+        dispatch(name, value);
+        var handlers = window.webkit && window.webkit.messageHandlers;
+        var shell = handlers && handlers[@HANDLER@];
+        if (shell) shell.postMessage(JSON.stringify({ event: String(name), payload: value }));
+      }
     })
   };
   Object.defineProperty(bridge, "__deliver", { value: dispatch });
@@ -171,6 +179,7 @@ std::string init_script(const AppInfo& app, const WindowState& state) {
                          ",\"version\":" + json_string(app.version) +
                          ",\"shellVersion\":" + json_string(app.shell_version) + "}";
   return fill(kInitTemplate, {{"@NAME@", json_string(kObjectName)},
+                              {"@HANDLER@", json_string(kMessageHandler)},
                               {"@APP@", app_json},
                               {"@STATE@", window_state_json(state)}});
 }
@@ -185,6 +194,15 @@ std::string window_state_script(const WindowState& state) {
   std::string ref = bridge_ref();
   return "(function(){var b=" + ref + ";if(b)b.__setWindowState(" + window_state_json(state) +
          ");})();";
+}
+
+std::optional<PageEvent> parse_page_message(std::string_view json) {
+  nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto event = j.find("event");
+  if (event == j.end() || !event->is_string()) return std::nullopt;
+  auto payload = j.find("payload");
+  return PageEvent{event->get<std::string>(), payload == j.end() ? "null" : payload->dump()};
 }
 
 std::string paths_payload(const std::vector<std::string>& paths) {

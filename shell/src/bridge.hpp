@@ -3,6 +3,7 @@
 // scripts the shell runs to deliver events and window state to it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,24 @@ inline constexpr std::string_view kFileDrop = "orvantide://file-drop";
 inline constexpr std::string_view kFileDropCancelled = "orvantide://file-drop-cancelled";
 inline constexpr std::string_view kUpdateStatus = "orvantide://update-status";
 inline constexpr std::string_view kUpdateDownloadProgress = "orvantide://update-download-progress";
+// The page's player, for the desktop's media controls: its state and jumps
+// come from the page, commands go to it.
+inline constexpr std::string_view kPlayerState = "orvantide://player-state";
+inline constexpr std::string_view kPlayerSeeked = "orvantide://player-seeked";
+inline constexpr std::string_view kPlayerCommand = "orvantide://player-command";
+
+// The script message handler through which `event.emit` also reaches the
+// shell: window.webkit.messageHandlers[kMessageHandler].
+inline constexpr std::string_view kMessageHandler = "orvantide";
+
+struct PageEvent {
+  std::string event;
+  std::string payload_json;
+};
+
+// A message the page posted: {"event": "...", "payload": ...}; nullopt for
+// anything else.
+std::optional<PageEvent> parse_page_message(std::string_view json);
 
 struct AppInfo {
   std::string name;

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "cover_cache.hpp"
 #include "data_dir.hpp"
 #include "downloads.hpp"
 #include "file_drop.hpp"
 #include "gref.hpp"
+#include "mpris.hpp"
 #include "navigation.hpp"
+#include "single_instance.hpp"
 #include "update_hook.hpp"
 #include "webview.hpp"
 #include "window.hpp"
@@ -59,6 +62,12 @@ class Shell {
   int run();
 
  private:
+  void start();
+  void present();
+  void quit_loop();
+  static void on_activate(GApplication*, gpointer);
+  static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  void on_page_event(const bridge::PageEvent& event);
   void make_web_context(const std::string& data_dir);
   void open_window(const WindowConfig& config);
   webview::ViewParts view_parts() const;
@@ -80,6 +89,8 @@ class Shell {
 
   const Context& ctx_;
   RunOptions options_;
+  GRef<GtkApplication> app_;
+  std::string data_dir_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GRef<WebKitWebContext> web_context_;
@@ -96,6 +107,8 @@ class Shell {
   gint64 first_crash_us_ = 0;
   std::optional<std::string> fatal_;
   bool closing_ = false;
+  std::unique_ptr<MprisPlayer> mpris_;
+  std::unique_ptr<CoverCache> covers_;
   // Last, so it goes first: its thread may still deliver to the members above.
   std::unique_ptr<updater::UpdateTask> updater_;
 };
@@ -110,6 +123,22 @@ UpdaterConfig updater_settings(const UpdaterConfig& configured) {
   if (const char* key = g_getenv("ORVANTIDE_TEST_UPDATER_PUBKEY"); key && *key)
     updater.pubkey = key;
   return updater;
+}
+
+// Test builds only: a sleep timer of a few seconds for the end-to-end tests,
+// offered in the play bar's menu when the page finds this object.
+void add_test_page_settings(WebKitUserContentManager* content) {
+  const char* seconds = g_getenv("ORVANTIDE_TEST_SLEEP_TIMER_SECONDS");
+  if (seconds == nullptr || *seconds == '\0') return;
+  gint64 value = g_ascii_strtoll(seconds, nullptr, 10);
+  if (value <= 0 || value > 3600) return;
+  std::string source =
+      "window.__ORVANTIDE_TEST__ = Object.freeze({ sleepTimerSeconds: " + std::to_string(value) +
+      " });";
+  GRef<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 #else
 const UpdaterConfig& updater_settings(const UpdaterConfig& configured) { return configured; }
@@ -138,12 +167,75 @@ int Shell::run() {
   if (!gtk_init_check(nullptr, nullptr)) throw StartError("could not open the display");
 
   if (ctx_.config.windows.empty()) throw StartError("no window is configured");
-  const WindowConfig& window_config = ctx_.config.windows.front();
 
   // The data directory must exist before any web view is made.
   Result<std::string> data_dir = prepare_data_dir(ctx_.package.identifier);
   if (!data_dir) throw StartError(data_dir.error().message);
-  make_web_context(*data_dir);
+  data_dir_ = *data_dir;
+
+  // A copy already running on this data directory gets "activate" and this
+  // process ends at once: two copies would write the same web storage.
+  std::string id = application_id(ctx_.package.identifier, data_dir_);
+  app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
+  int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+  if (fatal_) throw StartError(*fatal_);
+  return status;
+}
+
+void Shell::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (self->window_ != nullptr || self->closing_) {
+    if (!self->closing_) self->present();
+    return;
+  }
+  try {
+    self->start();
+  } catch (const StartError& error) {
+    self->fatal_ = error.what();
+    self->quit_loop();
+  }
+}
+
+void Shell::on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  g_autofree gchar* text = jsc_value_to_string(value);
+  if (std::optional<bridge::PageEvent> event = bridge::parse_page_message(text))
+    static_cast<Shell*>(data)->on_page_event(*event);
+}
+
+void Shell::on_page_event(const bridge::PageEvent& event) {
+  if (mpris_ == nullptr) return;
+  if (event.event == bridge::kPlayerState) {
+    if (std::optional<PlayerState> state = parse_player_state(event.payload_json)) {
+      bool new_cover = state->cover_url != mpris_->cover_url();
+      mpris_->update(*state);
+      if (new_cover && !state->cover_url.empty())
+        covers_->fetch(state->cover_url, [this, url = state->cover_url](const std::string& uri) {
+          if (mpris_ != nullptr) mpris_->set_art(url, uri);
+        });
+    }
+  } else if (event.event == bridge::kPlayerSeeked) {
+    if (std::optional<double> position = parse_seeked(event.payload_json))
+      mpris_->seeked(*position);
+  }
+}
+
+void Shell::present() {
+  if (window_ == nullptr) return;
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Shell::quit_loop() {
+  if (app_ != nullptr) g_application_quit(G_APPLICATION(app_.get()));
+}
+
+void Shell::start() {
+  const WindowConfig& window_config = ctx_.config.windows.front();
+  make_web_context(data_dir_);
   open_window(window_config);
 
   WebKitWebView* view = webview::make_view(view_parts());
@@ -166,14 +258,23 @@ int Shell::run() {
         this));
   }
 
+  // Registered at start, like other players: the desktop shows it as
+  // stopped with nothing to play until an item is loaded.
+  g_autofree gchar* cover_dir =
+      g_build_filename(g_get_user_cache_dir(), ctx_.package.identifier.c_str(), "covers", nullptr);
+  covers_ = std::make_unique<CoverCache>(cover_dir);
+  mpris_ = std::make_unique<MprisPlayer>(MprisPlayer::Hooks{
+      .command = [this](const std::string& payload) { emit(bridge::kPlayerCommand, payload); },
+      .raise = [this] { present(); },
+      .quit = [this] { close_app(); }});
+
   updater_ = start_update_check(
       ctx_.package, updater_settings(ctx_.config.updater), GTK_WINDOW(window_),
       {.emit = [this](std::string_view event, const std::string& payload) { emit(event, payload); },
-       .quit = [this] { close_app(); }});
-
-  gtk_main();
-  if (fatal_) throw StartError(*fatal_);
-  return 0;
+       .quit = [this] { close_app(); },
+       // The new version must become the running copy, not present this one.
+       .hand_over = [this] { release_application_name(G_APPLICATION(app_.get())); },
+       .take_back = [this] { reclaim_application_name(G_APPLICATION(app_.get())); }});
 }
 
 void Shell::make_web_context(const std::string& data_dir) {
@@ -197,7 +298,15 @@ void Shell::make_web_context(const std::string& data_dir) {
   policies_ = webview::make_policies();
 
   content_.reset(webkit_user_content_manager_new());
+  // The page's events reach the shell through this handler only.
+  std::string handler(bridge::kMessageHandler);
+  g_signal_connect(content_.get(), ("script-message-received::" + handler).c_str(),
+                   G_CALLBACK(on_page_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
   refresh_init_script();
+#ifdef ORVANTIDE_AUTOMATION
+  add_test_page_settings(content_.get());
+#endif
 #ifdef ORVANTIDE_BENCH
   webview::install_first_paint_probe(content_.get());
 #endif
@@ -213,6 +322,8 @@ webview::ViewParts Shell::view_parts() const {
 void Shell::close_app() {
   if (closing_) return;
   closing_ = true;
+  // A start from now on opens a new window instead of presenting this one.
+  if (app_ != nullptr) release_application_name(G_APPLICATION(app_.get()));
   downloads_.cancel_all();
   if (window_ != nullptr) gtk_widget_hide(window_);
   if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
@@ -223,7 +334,7 @@ void Shell::close_app() {
         if (self->window_ != nullptr) {
           gtk_widget_destroy(self->window_);
         } else {
-          gtk_main_quit();
+          self->quit_loop();
         }
         return G_SOURCE_REMOVE;
       },
@@ -233,6 +344,7 @@ void Shell::close_app() {
 void Shell::open_window(const WindowConfig& wc) {
   window_ = make_window(wc, ctx_.icon);
   if (window_ == nullptr) throw StartError("could not create the window");
+  gtk_window_set_application(GTK_WINDOW(window_), app_.get());
 
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -244,7 +356,7 @@ void Shell::open_window(const WindowConfig& wc) {
                      auto* self = static_cast<Shell*>(data);
                      self->window_ = nullptr;
                      self->view_ = nullptr;
-                     gtk_main_quit();
+                     self->quit_loop();
                    }),
                    this);
   auto changed = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -332,7 +444,7 @@ gboolean Shell::on_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
   }
   if (++self->crashes_ >= kMaxCrashes) {
     self->fatal_ = "the web view's process ended unexpectedly";
-    gtk_main_quit();
+    self->quit_loop();
     return TRUE;
   }
   // Show the interface again rather than a dead view.

@@ -35,6 +35,13 @@ export class AudioEngine {
   // Events of a sound that has been replaced or released are dropped.
   private generation = 0
   private onEnd: (() => void) | null = null
+  private seekListeners = new Set<(seconds: number) => void>()
+
+  /** Told of every jump of the position (not of playback moving it). */
+  onSeek(listener: (seconds: number) => void): () => void {
+    this.seekListeners.add(listener)
+    return () => this.seekListeners.delete(listener)
+  }
 
   get loaded(): boolean {
     return this.sound !== null
@@ -127,6 +134,7 @@ export class AudioEngine {
       return
     }
     sound.seek(seconds)
+    this.seekListeners.forEach((listener) => listener(seconds))
   }
 
   setRate(factor: number): void {

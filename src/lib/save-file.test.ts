@@ -1,7 +1,8 @@
 import { toast } from 'sonner'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { DOWNLOAD_FAILED_EVENT, DOWNLOAD_FINISHED_EVENT, SAVE_REPORT_WAIT_MS, saveTextFile } from '@/lib/save-file'
-import { DESKTOP_SHELL_BRIDGE } from '@/lib/utils'
+import { DESKTOP_SHELL_BRIDGE } from '@/lib/platform'
+import { SAVE_REPORT_WAIT_MS, saveTextFile } from '@/lib/save-file'
+import { DOWNLOAD_FAILED_EVENT, DOWNLOAD_FINISHED_EVENT } from '@/lib/shell-bridge'
 import { captureConsole } from '@/test/console'
 
 vi.mock('sonner', async (importOriginal) => ({

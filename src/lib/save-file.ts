@@ -1,18 +1,6 @@
 import { toast } from 'sonner'
 import { logger } from '@/lib/logger'
-import { DESKTOP_SHELL_BRIDGE } from '@/lib/utils'
-
-export const DOWNLOAD_FINISHED_EVENT = 'orvantide://download-finished'
-export const DOWNLOAD_FAILED_EVENT = 'orvantide://download-failed'
-
-interface ShellEvent<T> {
-  event: string
-  payload: T
-}
-
-interface ShellEvents {
-  listen: <T>(name: string, handler: (event: ShellEvent<T>) => void) => () => void
-}
+import { DOWNLOAD_FAILED_EVENT, DOWNLOAD_FINISHED_EVENT, type ShellEvents, shellEvents } from '@/lib/shell-bridge'
 
 interface DownloadFinished {
   path: string
@@ -22,12 +10,6 @@ interface DownloadFinished {
 interface DownloadFailed {
   name: string
   error: string
-}
-
-// Read on each save rather than once at start, so tests can put a bridge in place.
-function shellEvents(): ShellEvents | undefined {
-  const bridge = (window as unknown as Record<string, { event?: ShellEvents } | undefined>)[DESKTOP_SHELL_BRIDGE]
-  return bridge?.event
 }
 
 /** "Downloads" for "/home/ada/Downloads/notes-export.txt". */

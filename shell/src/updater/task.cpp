@@ -121,7 +121,7 @@ bool ask_on_gui(const std::shared_ptr<Shared>& shared, const Prompt& prompt, boo
   return answer->value.value_or(false) && !shared->cancelled;
 }
 
-Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std::string& appimage) {
+Result<void> spawn_new_version(const std::shared_ptr<Shared>& shared, const std::string& appimage) {
   std::vector<std::string> args = own_arguments();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(appimage.c_str()));
@@ -151,6 +151,13 @@ Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std:
     if (s.hooks.quit) s.hooks.quit();
   });
   return {};
+}
+
+Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std::string& appimage) {
+  if (shared->hooks.hand_over) shared->hooks.hand_over();
+  Result<void> started = spawn_new_version(shared, appimage);
+  if (!started && shared->hooks.take_back) shared->hooks.take_back();
+  return started;
 }
 
 FlowPorts real_ports(const std::shared_ptr<Shared>& shared) {

@@ -21,6 +21,12 @@ struct ShellHooks {
   std::function<void(std::string_view event, const std::string& payload)> emit;
   // Ends the program the way closing the window does (exit status 0).
   std::function<void()> quit;
+  // Just before the new version starts; it must not find this copy running.
+  // Called on the worker thread.
+  std::function<void()> hand_over;
+  // The new version did not start: this copy is the running one again.
+  // Called on the worker thread.
+  std::function<void()> take_back;
 };
 
 class UpdateTask {

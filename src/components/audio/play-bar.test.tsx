@@ -25,6 +25,7 @@ import {
   trackLogSetVolume,
 } from '@/services/analytics-service'
 import { useAudioPrefs, useAudioStore } from '@/stores/audio-store'
+import { setSleepTimer } from '@/stores/sleep-timer-store'
 import { audioItem, chapter } from '@/test/player-fixtures'
 import { captureConsole } from '@/test/console'
 import { lastSound, sounds } from '@/test/fake-sound'
@@ -362,7 +363,7 @@ describe('volume controls', () => {
 })
 
 describe('narrow windows', () => {
-  it('show "Options" instead of speed, note, mute and volume', async () => {
+  it('show "Options" instead of speed, note, sleep timer, mute and volume', async () => {
     vi.stubGlobal(
       'matchMedia',
       vi.fn((query: string) => ({
@@ -373,7 +374,32 @@ describe('narrow windows', () => {
     )
     await renderBar()
     expect(await screen.findByRole('button', { name: 'Options' })).toBeInTheDocument()
-    for (const name of ['Add Note', 'Mute']) expect(screen.queryByRole('button', { name })).toBeNull()
+    for (const name of ['Add Note', 'Mute', /Sleep/]) expect(screen.queryByRole('button', { name })).toBeNull()
     expect(screen.queryByTestId('speed-button')).toBeNull()
+  })
+})
+
+describe('sleep timer', () => {
+  afterEach(() => act(() => setSleepTimer('off')))
+
+  it('is chosen from its menu, shows the time left and is switched off again', async () => {
+    const user = userEvent.setup()
+    await renderBar()
+    playing(book, c1)
+    await user.click(screen.getByRole('button', { name: 'Sleep timer' }))
+    const menu = await screen.findByRole('menu')
+    expect(
+      within(menu)
+        .getAllByRole('menuitemradio')
+        .map((item) => item.textContent),
+    ).toEqual(['Off', '15 minutes', '30 minutes', '45 minutes', '60 minutes', 'End of chapter'])
+    await user.click(within(menu).getByRole('menuitemradio', { name: '15 minutes' }))
+    expect(await screen.findByRole('button', { name: 'Sleep timer, 15:00 left' })).toHaveTextContent('15:00')
+
+    await user.click(screen.getByRole('button', { name: /Sleep timer/ }))
+    expect(await screen.findByRole('menuitemradio', { name: '15 minutes' })).toBeChecked()
+    expect(screen.getByRole('menu')).toHaveTextContent(/Sleep timer · 1[45]:\d\d left/)
+    await user.click(screen.getByRole('menuitemradio', { name: 'Off' }))
+    expect(await screen.findByRole('button', { name: 'Sleep timer' })).not.toHaveTextContent(/\d/)
   })
 })

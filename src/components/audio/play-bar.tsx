@@ -1,4 +1,5 @@
 import { AudioPreview } from '@/components/audio/audio-preview'
+import { useShellMediaControls } from '@/components/audio/media-controls'
 import { PlaybackControls } from '@/components/audio/playback-controls'
 import { PlaybackOptionsButtonGroup } from '@/components/audio/playback-options-button-group'
 import { usePlayerShortcuts } from '@/components/audio/player-shortcuts'
@@ -7,6 +8,7 @@ import { SeekBar } from '@/components/audio/seek-bar'
 /** The player's row along the bottom of every signed-in page; owns the player's keys. */
 export function PlayBar() {
   usePlayerShortcuts()
+  useShellMediaControls()
   return (
     <footer
       aria-label="Player"

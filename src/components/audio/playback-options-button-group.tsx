@@ -2,6 +2,7 @@ import { Gauge, Repeat, Shuffle, Volume2, VolumeX } from 'lucide-react'
 import { useState } from 'react'
 import { AddAudioNoteButton } from '@/components/audio/add-audio-note-button'
 import { PlaybackSpeedDropdown } from '@/components/audio/playback-speed-dropdown'
+import { SleepTimerButton } from '@/components/audio/sleep-timer-button'
 import { Button } from '@/components/ui/button'
 import { Popover, PopoverContent, PopoverTrigger } from '@/components/ui/popover'
 import { Slider } from '@/components/ui/slider'
@@ -112,7 +113,7 @@ function VolumeControls() {
   )
 }
 
-/** Speed, note capture and volume; a single "Options" button in narrow windows. */
+/** Speed, note capture, sleep timer and volume; a single "Options" button in narrow windows. */
 export function PlaybackOptionsButtonGroup() {
   const narrow = useMediaQuery(NARROW_PLAYER_QUERY)
   const [showShuffle] = useFeatureFlag('SHOW_SHUFFLE')
@@ -131,6 +132,7 @@ export function PlaybackOptionsButtonGroup() {
       {showShuffle ? <ShuffleToggle /> : null}
       {showLoop ? <LoopToggle /> : null}
       <AddAudioNoteButton />
+      <SleepTimerButton />
       <VolumeControls />
     </div>
   )

@@ -11,6 +11,7 @@ import {
   getAudioUrl,
   nextChapter,
 } from '@/lib/audio-utils'
+import { chapterEndHeld } from '@/lib/chapter-end-hold'
 import { logger } from '@/lib/logger'
 import { clamp, useAudioPrefs, useAudioStore } from '@/stores/audio-store'
 import { isSignedIn, useUserStore } from '@/stores/user-store'
@@ -27,6 +28,10 @@ function storedSoundSettings() {
  */
 export function playNextChapterAfterEnd(markEnd: () => void): void {
   if (audioEngine.state.getState().looping) return
+  if (chapterEndHeld()) {
+    logger.log('Sleep timer ran out, not playing next chapter')
+    return
+  }
   const { audioItem, chapter, shuffle, setChapter } = useAudioStore.getState()
   if (!audioItem) {
     logger.log('No audio item, not playing next chapter')

@@ -1,0 +1,237 @@
+// The program as a desktop citizen: media controls on the session bus
+// (driven with playerctl and gdbus) and one running copy per data directory.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import {
+  launch,
+  runDirect,
+  startServer,
+  freshDataHome,
+  cleanup,
+  signIn,
+  until,
+  position,
+  soundAdvances,
+  mark,
+  resize,
+  still,
+  saveScreenshot,
+  descendantProcess,
+  BIN,
+} from './lib/harness.mjs';
+
+const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
+
+function playerctl(...args) {
+  const r = spawnSync('playerctl', ['-p', 'orvantide', ...args], { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : null;
+}
+
+function mprisName() {
+  const r = spawnSync('playerctl', ['-l'], { encoding: 'utf8' });
+  const name = r.stdout.split('\n').find((n) => n.startsWith('orvantide'));
+  return name ? `org.mpris.MediaPlayer2.${name}` : null;
+}
+
+function gdbus(name, ...args) {
+  const r = spawnSync(
+    'gdbus',
+    ['call', '--session', '--dest', name, '--object-path', '/org/mpris/MediaPlayer2', ...args],
+    {
+      encoding: 'utf8',
+    },
+  );
+  if (r.status !== 0) throw new Error(`gdbus ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+/** X ids of the program's mapped windows. */
+function visibleWindows() {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvantide'], { encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+const chapterShown = (session) =>
+  session.exec('return document.querySelector("[data-testid=audio-preview-chapter]")?.textContent ?? null');
+
+describe('media controls on the session bus', () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+    cleanup(server?.dataDir);
+  });
+
+  test('playerctl sees and drives the player as the play bar does', async () => {
+    const cacheHome = freshDataHome('cache');
+    const app = await launch({ env: { XDG_CACHE_HOME: cacheHome } });
+    try {
+      const ui = await signIn(app.session, { open: true });
+      await app.session.waitFor('return location.pathname === "/home"', { timeout: 15000 });
+      assert.equal(await until(() => playerctl('status'), 10000, 'the player on the bus'), 'Stopped');
+
+      const id = await app.session.waitFor(
+        `const card = [...document.querySelectorAll("[data-audio-id]")].find((el) => el.textContent.includes(arguments[0]));
+         return card?.dataset.audioId ?? null;`,
+        { args: [PAPER], timeout: 20000 },
+      );
+      await ui.click(`[data-audio-id="${id}"]`);
+      await until(() => playerctl('status') === 'Playing', 15000, 'Playing on the bus');
+      await until(() => Number(playerctl('metadata', 'mpris:length')) > 0, 15000, 'a length on the bus');
+      assert.equal(playerctl('metadata', 'xesam:title'), 'Introduction');
+      assert.equal(playerctl('metadata', 'xesam:album'), PAPER);
+      // The cover reaches the desktop as a file in the user's cache folder.
+      const art = await until(
+        () => playerctl('metadata', 'mpris:artUrl')?.startsWith('file://') && playerctl('metadata', 'mpris:artUrl'),
+        15000,
+        'a cover file on the bus',
+      );
+      const cover = readFileSync(fileURLToPath(art));
+      assert.deepEqual([...cover.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+      assert.ok(fileURLToPath(art).startsWith(`${cacheHome}/`), art);
+
+      playerctl('play-pause');
+      await app.session.waitFor('return document.querySelector("[data-testid=play-pause]").ariaLabel === "Play"');
+      await until(() => playerctl('status') === 'Paused', 5000, 'Paused on the bus');
+
+      playerctl('position', '4');
+      await until(() => Math.abs(Number(playerctl('position')) - 4) < 0.3, 5000, 'the position after a seek');
+      assert.ok(Math.abs((await position(app.session)) - 4) < 0.3);
+
+      playerctl('previous');
+      await app.session.waitFor('return document.body.innerText.includes("No previous chapter")');
+
+      gdbus(
+        mprisName(),
+        '--method',
+        'org.freedesktop.DBus.Properties.Set',
+        'org.mpris.MediaPlayer2.Player',
+        'Rate',
+        '<1.5>',
+      );
+      await app.session.waitFor(
+        'return document.querySelector("[data-testid=speed-button]")?.textContent.includes("1.50")',
+      );
+      playerctl('volume', '0.3');
+      await app.session.waitFor(
+        'return JSON.parse(localStorage.getItem("audio-prefs-storage") ?? "{}").state?.volume === 0.3',
+      );
+
+      playerctl('next');
+      await app.session.waitFor(
+        `return document.querySelector("[data-testid=audio-preview-chapter]")?.textContent === "Pulping"`,
+      );
+      await until(() => playerctl('metadata', 'xesam:title') === 'Pulping', 5000, 'the new chapter on the bus');
+      await soundAdvances(app.session, (await position(app.session)) + 0.5);
+      assert.equal(await chapterShown(app.session), 'Pulping');
+
+      // Raise brings back a window that was taken off the screen.
+      const [win] = visibleWindows();
+      spawnSync('xdotool', ['windowunmap', win]);
+      await until(() => visibleWindows().length === 0, 5000, 'the window unmapped');
+      gdbus(mprisName(), '--method', 'org.mpris.MediaPlayer2.Raise');
+      await until(() => visibleWindows().length === 1, 5000, 'the window presented');
+    } catch (error) {
+      const alive = descendantProcess(app.driver.pid, 'orvantide-test') !== null;
+      console.error(`program ${alive ? 'still running' : 'gone'}; its log (end):\n${app.stderr().slice(-4000)}`);
+      throw error;
+    } finally {
+      await app.stop();
+      cleanup(app.dataHome);
+      cleanup(cacheHome);
+    }
+  });
+});
+
+describe('sleep timer', () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+    cleanup(server?.dataDir);
+  });
+
+  // The test build offers a timer of a few seconds; the fade itself is
+  // covered with fake timers in the interface's own tests.
+  test('a running timer counts down in the play bar and pauses playback when it runs out', async () => {
+    const app = await launch({ env: { ORVANTIDE_TEST_SLEEP_TIMER_SECONDS: '8' } });
+    try {
+      const ui = await signIn(app.session, { open: true });
+      await app.session.waitFor('return location.pathname === "/home"', { timeout: 15000 });
+      await ui.click(await mark(app.session, '[data-audio-id]', PAPER));
+      await app.session.waitFor('return document.querySelector("[data-testid=play-pause]")?.ariaLabel === "Pause"', {
+        timeout: 20000,
+      });
+      await soundAdvances(app.session, 0.3);
+
+      await ui.click('[data-testid=sleep-timer]');
+      await ui.click(await mark(app.session, '[role=menuitemradio]', '8 seconds'));
+      await app.session.waitFor(
+        'return /^Sleep timer, 00:0[1-8] left$/.test(document.querySelector("[data-testid=sleep-timer]").ariaLabel)',
+      );
+      // At 800 px the running timer keeps to an icon, so the chapter's length stays clear of the options.
+      const overlap = await app.session.exec(
+        `const length = document.querySelector("[data-testid=seek-duration]").getBoundingClientRect();
+         return length.right > document.querySelector("[data-testid=speed-button]").getBoundingClientRect().left;`,
+      );
+      assert.equal(overlap, false);
+      await resize(ui, 1280, 800);
+      await app.session.waitFor('return !!document.querySelector("[data-testid=sleep-timer-left]")?.offsetParent');
+      await still(app.session);
+      saveScreenshot('playbar-sleep-timer-1280x800', await app.session.screenshot());
+
+      await app.session.waitFor('return document.querySelector("[data-testid=play-pause]").ariaLabel === "Play"', {
+        timeout: 20000,
+      });
+      assert.equal(
+        await app.session.exec('return document.querySelector("[data-testid=sleep-timer]").ariaLabel'),
+        'Sleep timer',
+      );
+      assert.equal(await until(() => playerctl('status'), 5000, 'the player on the bus'), 'Paused');
+      // Stopped by the timer, not by the chapter's end (about ten seconds in).
+      assert.ok((await position(app.session)) < 9.5);
+    } catch (error) {
+      console.error(`program log (end):\n${app.stderr().slice(-4000)}`);
+      throw error;
+    } finally {
+      await app.stop();
+      cleanup(app.dataHome);
+    }
+  });
+});
+
+describe('one running copy per data directory', () => {
+  test('a second start presents the running window and ends; another data home is a copy of its own', async () => {
+    const app = await launch();
+    const other = freshDataHome('other');
+    let third;
+    try {
+      await until(() => visibleWindows().length === 1, 15000, 'the first window');
+      const [win] = visibleWindows();
+      spawnSync('xdotool', ['windowunmap', win]);
+      await until(() => visibleWindows().length === 0, 5000, 'the window unmapped');
+
+      const second = runDirect(BIN, { env: { XDG_DATA_HOME: app.dataHome }, timeout: 15000 });
+      const { code, signal } = await second.exited;
+      assert.deepEqual({ code, signal }, { code: 0, signal: null });
+      await until(() => visibleWindows().length === 1, 5000, 'the first window presented');
+
+      third = runDirect(BIN, { env: { XDG_DATA_HOME: other }, timeout: 60000 });
+      await until(() => visibleWindows().length === 2, 20000, 'a second window for the other data home');
+      assert.equal(third.child.exitCode, null);
+    } finally {
+      third?.child.kill('SIGTERM');
+      await third?.exited;
+      await app.stop();
+      cleanup(app.dataHome);
+      cleanup(other);
+    }
+  });
+});

@@ -1,0 +1,96 @@
+#include "single_instance.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvantide {
+namespace {
+
+TEST(ApplicationId, OneIdPerDataDirectoryAlwaysValid) {
+  const std::string base =
+      application_id("com.orvantide.app", "/home/ada/.local/share/com.orvantide.app");
+  EXPECT_EQ(base, application_id("com.orvantide.app", "/home/ada/.local/share/com.orvantide.app"));
+  EXPECT_EQ(base.rfind("com.orvantide.app.", 0), 0U) << base;
+
+  // Paths a user may really have: spaces, non-ASCII, digits first, a bare root.
+  EXPECT_TRUE(g_application_id_is_valid(base.c_str())) << base;
+  for (const char* dir :
+       {"/home/ada/.local/share/com.orvantide.app/", "/srv/xdg 2/com.orvantide.app",
+        "/home/zoë/données/com.orvantide.app", "/0/com.orvantide.app", "/", ""}) {
+    std::string id = application_id("com.orvantide.app", dir);
+    EXPECT_TRUE(g_application_id_is_valid(id.c_str())) << dir << " -> " << id;
+    EXPECT_LE(id.size(), 255U);
+    EXPECT_NE(id, base) << dir;
+  }
+}
+
+// A private session bus for the test; the application's own is not used.
+class SessionBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+  }
+  void TearDown() override {
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+
+  // A connection of its own, as another process would have.
+  GDBusConnection* other_connection() {
+    return g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(bus_),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+
+  // The unique name of the name's owner; empty when nobody owns it.
+  static std::string owner(GDBusConnection* bus, const char* name) {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr);
+    if (reply == nullptr) return "";
+    const gchar* unique = nullptr;
+    g_variant_get(reply, "(&s)", &unique);
+    return unique;
+  }
+
+ private:
+  GTestDBus* bus_ = nullptr;
+};
+
+TEST_F(SessionBus, ReleasedNameLetsTheNextStartRunAndReclaimingItTakesThatBack) {
+  const char* id = "com.orvantide.app.dtest";
+  g_autoptr(GApplication) running = g_application_new(id, G_APPLICATION_DEFAULT_FLAGS);
+  ASSERT_TRUE(g_application_register(running, nullptr, nullptr));
+  GDBusConnection* bus = g_application_get_dbus_connection(running);
+  ASSERT_NE(bus, nullptr);
+  const std::string self = g_dbus_connection_get_unique_name(bus);
+  EXPECT_EQ(owner(bus, id), self);
+
+  release_application_name(running);
+  EXPECT_EQ(owner(bus, id), "");
+
+  // The failed hand-over: this copy is the one a start reaches again.
+  EXPECT_TRUE(reclaim_application_name(running));
+  EXPECT_EQ(owner(bus, id), self);
+
+  // A copy that took the name meanwhile keeps it.
+  release_application_name(running);
+  g_autoptr(GDBusConnection) other = other_connection();
+  ASSERT_NE(other, nullptr);
+  g_autoptr(GVariant) taken = g_dbus_connection_call_sync(
+      other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", id, 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_FALSE(reclaim_application_name(running));
+  EXPECT_EQ(owner(bus, id), g_dbus_connection_get_unique_name(other));
+}
+
+}  // namespace
+}  // namespace orvantide
