@@ -1,6 +1,7 @@
 // The shell's script bridge: the object `window.__ORVANTIDE_SHELL__` that the
 // initialization script defines before any page script runs, and the small
-// scripts the shell runs to deliver events and window state to it.
+// scripts the shell runs to deliver events and window state to it. The page's
+// side of this contract is src/lib/shell-bridge.ts.
 #pragma once
 
 #include <optional>
