@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { cn, DESKTOP_SHELL_BRIDGE, isError } from '@/lib/utils'
+import { DESKTOP_SHELL_BRIDGE } from '@/lib/platform'
+import { cn, isError } from '@/lib/utils'
 
 describe('cn', () => {
   it.each([
@@ -47,8 +48,8 @@ describe('envString', () => {
     vi.stubEnv('APP_CHROME_EXTENSION', extension)
     if (bridge) Object.defineProperty(window, DESKTOP_SHELL_BRIDGE, { value: {}, configurable: true })
 
-    const utils = await import('@/lib/utils')
-    expect(utils.IS_DESKTOP_SHELL).toBe(desktop)
-    expect(utils.envString).toBe(env)
+    const platform = await import('@/lib/platform')
+    expect(platform.IS_DESKTOP_SHELL).toBe(desktop)
+    expect(platform.envString).toBe(env)
   })
 })

@@ -1,8 +1,6 @@
 import { type ClassValue, clsx } from 'clsx'
 import { twMerge } from 'tailwind-merge'
 
-export { CHROME_EXTENSION, DESKTOP_SHELL_BRIDGE, envString, IS_DESKTOP_SHELL } from '@/lib/platform'
-
 /** Joins class names; of two utilities setting the same property the later wins. */
 export function cn(...inputs: ClassValue[]): string {
   return twMerge(clsx(inputs))

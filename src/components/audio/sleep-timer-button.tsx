@@ -26,7 +26,8 @@ export function sleepTimerLeftLabel(remainingMs: number | null): string | null {
 export function SleepTimerButton() {
   const testMinutes = testSleepTimerMinutes()
   const timer = useSleepTimer((state) => state.timer)
-  const left = sleepTimerLeftLabel(useSleepTimer((state) => state.remainingMs))
+  // The store ticks four times a second; the button redraws only when the shown second changes.
+  const left = useSleepTimer((state) => sleepTimerLeftLabel(state.remainingMs))
   const running = timer.kind !== 'off'
   const label = !running ? 'Sleep timer' : left === null ? 'Sleep timer, end of chapter' : `Sleep timer, ${left} left`
   return (
