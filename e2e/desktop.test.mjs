@@ -11,7 +11,8 @@ import {
   startServer,
   freshDataHome,
   cleanup,
-  signIn,
+  signInHome,
+  playCard,
   until,
   position,
   soundAdvances,
@@ -57,30 +58,25 @@ function visibleWindows() {
 const chapterShown = (session) =>
   session.exec('return document.querySelector("[data-testid=audio-preview-chapter]")?.textContent ?? null');
 
-describe('media controls on the session bus', () => {
-  let server;
-  before(async () => {
-    server = await startServer();
-  });
-  after(async () => {
-    await server?.stop();
-    cleanup(server?.dataDir);
-  });
+// One service for the whole file; each test signs in on a fresh data home.
+let server;
+before(async () => {
+  server = await startServer();
+});
+after(async () => {
+  await server?.stop();
+  cleanup(server?.dataDir);
+});
 
+describe('media controls on the session bus', () => {
   test('playerctl sees and drives the player as the play bar does', async () => {
     const cacheHome = freshDataHome('cache');
     const app = await launch({ env: { XDG_CACHE_HOME: cacheHome } });
     try {
-      const ui = await signIn(app.session, { open: true });
-      await app.session.waitFor('return location.pathname === "/home"', { timeout: 15000 });
+      const ui = await signInHome(app.session);
       assert.equal(await until(() => playerctl('status'), 10000, 'the player on the bus'), 'Stopped');
 
-      const id = await app.session.waitFor(
-        `const card = [...document.querySelectorAll("[data-audio-id]")].find((el) => el.textContent.includes(arguments[0]));
-         return card?.dataset.audioId ?? null;`,
-        { args: [PAPER], timeout: 20000 },
-      );
-      await ui.click(`[data-audio-id="${id}"]`);
+      await playCard(app.session, ui, PAPER);
       await until(() => playerctl('status') === 'Playing', 15000, 'Playing on the bus');
       await until(() => Number(playerctl('metadata', 'mpris:length')) > 0, 15000, 'a length on the bus');
       assert.equal(playerctl('metadata', 'xesam:title'), 'Introduction');
@@ -149,23 +145,13 @@ describe('media controls on the session bus', () => {
 });
 
 describe('sleep timer', () => {
-  let server;
-  before(async () => {
-    server = await startServer();
-  });
-  after(async () => {
-    await server?.stop();
-    cleanup(server?.dataDir);
-  });
-
   // The test build offers a timer of a few seconds; the fade itself is
   // covered with fake timers in the interface's own tests.
   test('a running timer counts down in the play bar and pauses playback when it runs out', async () => {
     const app = await launch({ env: { ORVANTIDE_TEST_SLEEP_TIMER_SECONDS: '8' } });
     try {
-      const ui = await signIn(app.session, { open: true });
-      await app.session.waitFor('return location.pathname === "/home"', { timeout: 15000 });
-      await ui.click(await mark(app.session, '[data-audio-id]', PAPER));
+      const ui = await signInHome(app.session);
+      await playCard(app.session, ui, PAPER);
       await app.session.waitFor('return document.querySelector("[data-testid=play-pause]")?.ariaLabel === "Pause"', {
         timeout: 20000,
       });

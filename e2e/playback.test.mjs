@@ -9,7 +9,8 @@ import {
   saveScreenshot,
   freshDataHome,
   cleanup,
-  signIn,
+  signInHome,
+  playCard,
   Ui,
   ORIGIN,
   sleep,
@@ -32,12 +33,6 @@ const storedPrefs = (session) =>
 
 async function waitForPath(session, pathname, timeout = 15000) {
   await session.waitFor('return location.pathname === arguments[0]', { args: [pathname], timeout });
-}
-
-async function signInHome(session) {
-  const ui = await signIn(session, { open: true });
-  await waitForPath(session, '/home');
-  return ui;
 }
 
 /** Keys go to whatever has the focus; make that the page itself. */
@@ -67,16 +62,6 @@ async function positionAdvances(session, by = 0.5, timeout = 20000) {
     error.message += ` (from ${start}; page: ${JSON.stringify(state)})`;
     throw error;
   }
-}
-
-async function playCard(session, ui, title) {
-  const id = await session.waitFor(
-    `const card = [...document.querySelectorAll("[data-audio-id]")].find((el) => el.textContent.includes(arguments[0]));
-     return card?.dataset.audioId ?? null;`,
-    { args: [title], timeout: 20000 },
-  );
-  await ui.click(`[data-audio-id="${id}"]`);
-  return id;
 }
 
 describe('playback in the real program', () => {

@@ -358,6 +358,24 @@ export async function until(fn, timeout, what) {
   }
 }
 
+/** Signs in through the form with the window opened and waits for the home page. */
+export async function signInHome(session, timeout = 15000) {
+  const ui = await signIn(session, { open: true });
+  await session.waitFor('return location.pathname === "/home"', { timeout });
+  return ui;
+}
+
+/** Clicks the library card whose text holds `title`, as a user starts it playing; returns its id. */
+export async function playCard(session, ui, title) {
+  const id = await session.waitFor(
+    `const card = [...document.querySelectorAll("[data-audio-id]")].find((el) => el.textContent.includes(arguments[0]));
+     return card?.dataset.audioId ?? null;`,
+    { args: [title], timeout: 20000 },
+  );
+  await ui.click(`[data-audio-id="${id}"]`);
+  return id;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The play bar's position in seconds, as the seek bar shows it. */
