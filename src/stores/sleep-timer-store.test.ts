@@ -5,7 +5,7 @@ import { audioEngine } from '@/lib/audio-engine'
 import { useAudioPrefs, useAudioStore } from '@/stores/audio-store'
 import { cancelSleepTimer, setSleepTimer, useSleepTimer } from '@/stores/sleep-timer-store'
 import { captureConsole } from '@/test/console'
-import { lastSound, sounds } from '@/test/fake-sound'
+import { type FakeSound, lastSound, sounds } from '@/test/fake-sound'
 import { audioItem, chapter } from '@/test/player-fixtures'
 
 vi.mock('@/lib/media-sound', () => import('@/test/fake-sound'))
@@ -55,10 +55,13 @@ describe('a timer of minutes', () => {
     expect(sound.currentVolume).toBe(0.8)
     expect(useSleepTimer.getState().timer).toEqual({ kind: 'off' })
 
-    // Off means off: nothing pauses the next play.
+    // Off means off: nothing pauses the next play, nor holds this chapter's end.
     act(() => audioEngine.play())
     advance(60_000)
     expect(sound.isPlaying).toBe(true)
+    act(() => sound.end())
+    act(() => playNextChapterAfterEnd(() => {}))
+    expect(useAudioStore.getState().chapter).toBe(c2)
   })
 
   it('cancelled during the fade: full level again and playback goes on', () => {
@@ -141,5 +144,47 @@ describe('end of chapter', () => {
     setSleepTimer('off')
     act(() => playNextChapterAfterEnd(() => {}))
     expect(useAudioStore.getState().chapter).toBe(c2)
+  })
+})
+
+// The provider takes a chapter's end in a later render, so a tick can come
+// between the end and the step that would start the next chapter.
+describe('a tick between a chapter end and the next-chapter step', () => {
+  it.each([
+    {
+      name: 'End of chapter, seeing the ended chapter with no time left',
+      start: (sound: FakeSound) => {
+        setSleepTimer('end-of-chapter')
+        sound.pos = 595
+      },
+      runFor: 250,
+    },
+    {
+      name: 'a timer of minutes running out in that moment',
+      start: () => setSleepTimer(15),
+      runFor: 15 * 60_000 - 250,
+    },
+  ])('$name: playback stops there at the full level, and the next play goes on as usual', ({ start, runFor }) => {
+    const sound = play(c1)
+    start(sound)
+    advance(runFor)
+    expect(sound.currentVolume).toBeLessThan(0.8)
+
+    act(() => sound.end())
+    advance(250)
+    act(() => playNextChapterAfterEnd(() => {}))
+
+    expect(sounds).toHaveLength(1)
+    expect(useAudioStore.getState().chapter).toBe(c1)
+    expect(sound.isPlaying).toBe(false)
+    // Played again, the chapter is heard at the user's level.
+    expect(sound.currentVolume).toBe(0.8)
+    expect(useSleepTimer.getState().timer).toEqual({ kind: 'off' })
+
+    act(() => audioEngine.play())
+    act(() => sound.end())
+    act(() => playNextChapterAfterEnd(() => {}))
+    expect(useAudioStore.getState().chapter).toBe(c2)
+    expect(lastSound().options).toMatchObject({ autoplay: true, volume: 0.8 })
   })
 })

@@ -18,6 +18,15 @@ export const useSleepTimer = create<SleepTimerState>()(() => ({ timer: { kind: '
 
 let ticker: ReturnType<typeof setInterval> | null = null
 
+// Set when the timer runs out, until playback starts again. A chapter's end
+// reaches the hold a render after the sound ended, so a tick in between can
+// run the timer out first: the end it was waiting for must still stop there.
+let ranOut = false
+
+audioEngine.state.subscribe(({ playing }) => {
+  if (playing) ranOut = false
+})
+
 function restoreVolume(): void {
   audioEngine.setVolume(useAudioPrefs.getState().volume)
 }
@@ -27,8 +36,7 @@ function tick(): void {
   const { duration, rate } = audioEngine.state.getState()
   const remainingMs = sleepRemainingMs(timer, Date.now(), { position: audioEngine.getPosition(), duration, rate })
   if (remainingMs !== null && remainingMs <= 0) {
-    audioEngine.pause()
-    cancelSleepTimer()
+    runOut()
     return
   }
   // Applied on every tick, so a sound loaded meanwhile (a chapter change)
@@ -52,6 +60,7 @@ export function setSleepTimer(choice: SleepTimerChoice): void {
 
 export function startSleepTimer(timer: SleepTimer): void {
   if (ticker !== null) clearInterval(ticker)
+  ranOut = false
   restoreVolume()
   useSleepTimer.setState({ timer, remainingMs: null })
   if (timer.kind === 'off') {
@@ -63,17 +72,34 @@ export function startSleepTimer(timer: SleepTimer): void {
 }
 
 export function cancelSleepTimer(): void {
+  ranOut = false
+  stopTicking()
+}
+
+function stopTicking(): void {
   if (ticker !== null) clearInterval(ticker)
   ticker = null
   if (useSleepTimer.getState().timer.kind !== 'off') restoreVolume()
   useSleepTimer.setState({ timer: { kind: 'off' }, remainingMs: null })
 }
 
+/** Pauses, and shows the timer off; the level is the user's again for the next play. */
+function runOut(): void {
+  audioEngine.pause()
+  stopTicking()
+  ranOut = true
+}
+
 /**
  * Asked when a chapter's sound has ended: true when the timer was waiting for
- * that end, which then stops playback instead of going on to the next chapter.
+ * that end, or ran out since playback last started, which then stops playback
+ * instead of going on to the next chapter.
  */
 export function sleepTimerTakesChapterEnd(): boolean {
+  if (ranOut) {
+    ranOut = false
+    return true
+  }
   if (useSleepTimer.getState().timer.kind !== 'end-of-chapter') return false
   cancelSleepTimer()
   return true

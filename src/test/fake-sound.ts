@@ -39,9 +39,9 @@ export class FakeSound implements Sound {
     this.events.onDuration()
   }
 
-  /** The sound plays out to its end. */
+  /** The sound plays out to its end, where the media element's position stays unless it loops. */
   end(): void {
-    this.pos = 0
+    this.pos = this.looping ? 0 : this.dur
     this.isPlaying = this.looping
     this.events.onEnd()
   }
