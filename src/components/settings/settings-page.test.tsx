@@ -55,11 +55,19 @@ vi.mock('wavesurfer.js', () => ({ default: FakeWaveform }))
 const user = { email: 'ada@example.com', token: 'tok-1', rssUrl: '', userId: 'u-1' }
 const PREFERENCES = ['getUserPreferencesReq', 'tok-1']
 
-/** The preferences backend: answers `stored`, records every save. */
-function backend(stored: Record<string, unknown>, { failSaves = false } = {}) {
+type SaveOutcome = 'stored' | 'refused'
+
+/**
+ * The preferences backend: answers `stored`, records every save. With
+ * `holdFirst` the first save takes effect and is answered only when the test
+ * settles it, as a slow request would.
+ */
+function backend(stored: Record<string, unknown>, { failSaves = false, holdFirst = false } = {}) {
   const saves: unknown[] = []
   const reads = { count: 0 }
   const state = { stored }
+  let settleFirst: (outcome: SaveOutcome) => void = () => {}
+  const first = new Promise<SaveOutcome>((resolve) => (settleFirst = resolve))
   server.use(
     http.get(api('/user/preferences'), () => {
       reads.count += 1
@@ -68,12 +76,13 @@ function backend(stored: Record<string, unknown>, { failSaves = false } = {}) {
     http.post(api('/user/preferences'), async ({ request }) => {
       const { updates } = (await request.json()) as { updates: Record<string, unknown> }
       saves.push(updates)
-      if (failSaves) return HttpResponse.json({ error_reason: 'Nope', error_type: 'x' }, { status: 500 })
+      const outcome = holdFirst && saves.length === 1 ? await first : failSaves ? 'refused' : 'stored'
+      if (outcome === 'refused') return HttpResponse.json({ error_reason: 'Nope', error_type: 'x' }, { status: 500 })
       state.stored = { ...state.stored, ...updates }
       return HttpResponse.json({ data: state.stored })
     }),
   )
-  return { saves, reads, state }
+  return { saves, reads, state, settleFirst: (outcome: SaveOutcome) => settleFirst(outcome) }
 }
 
 let blobs: Map<string, Blob>
@@ -189,6 +198,35 @@ describe('voice choice', () => {
     expect(savesStarted(client)).toHaveLength(2)
   })
 
+  // Stored Amy; Dan's save is slow, and the user chooses again while it is on its way.
+  it.each([
+    { name: 'the stored voice again', then: ['Amy'], first: 'stored', sent: ['DAN', 'AMY'], last: 'AMY' },
+    { name: 'another voice', then: ['Liv'], first: 'stored', sent: ['DAN', 'LIV'], last: 'LIV' },
+    // A refused save leaves the backend's voice unknown, so the same voice goes out again.
+    { name: 'Dan again after a detour', then: ['Liv', 'Dan'], first: 'refused', sent: ['DAN', 'DAN'], last: 'DAN' },
+  ] as const)('choosing $name during a slow save: the last choice wins', async ({ then, first, sent, last }) => {
+    const { saves, state, settleFirst } = backend({ voice: 'AMY' }, { holdFirst: true })
+    const { client } = await renderSettings()
+    await screen.findAllByRole('radio')
+
+    fireEvent.click(radio('Dan'))
+    await waitFor(() => expect(saves).toHaveLength(1))
+    holdClock()
+    for (const label of then) fireEvent.click(radio(label))
+    advance(100)
+    // One save at a time, so the backend takes them in the order they were made.
+    expect(savesStarted(client)).toEqual([{ voice: 'DAN' }])
+
+    vi.useRealTimers()
+    settleFirst(first)
+    await waitFor(() => expect(saves).toHaveLength(sent.length))
+    await waitFor(() => expect(client.isMutating() + client.isFetching()).toBe(0))
+    expect(saves).toEqual(sent.map((voice) => ({ voice })))
+    expect(state.stored).toMatchObject({ voice: last })
+    expect(client.getQueryData(PREFERENCES)).toMatchObject({ voice: last })
+    expect(checkedVoices()).toEqual([then.at(-1)])
+  })
+
   it('selects from the picture and the name, never from the play button', async () => {
     backend({ voice: 'AMY' })
     const user = userEvent.setup()
@@ -227,6 +265,21 @@ describe('voice choice', () => {
     unmount()
 
     await waitFor(() => expect(saves).toEqual([{ voice: 'SCARLETT' }]))
+  })
+
+  it('sends a choice waiting behind a slow save after the page has gone', async () => {
+    const { saves, state, settleFirst } = backend({ voice: 'AMY' }, { holdFirst: true })
+    const { unmount } = await renderSettings()
+    await screen.findAllByRole('radio')
+
+    fireEvent.click(radio('Dan'))
+    await waitFor(() => expect(saves).toHaveLength(1))
+    fireEvent.click(radio('Amy'))
+    unmount()
+    settleFirst('stored')
+
+    await waitFor(() => expect(saves).toEqual([{ voice: 'DAN' }, { voice: 'AMY' }]))
+    await waitFor(() => expect(state.stored).toMatchObject({ voice: 'AMY' }))
   })
 })
 

@@ -1,20 +1,29 @@
-import { useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { PreferencesSection, SAVE_DELAY_MS } from '@/components/settings/preferences-section'
 import { VoiceItem } from '@/components/settings/voice-item'
 import { knownVoice, VOICES } from '@/components/settings/voices'
 import { RadioGroup } from '@/components/ui/radio-group'
 import { useDebouncedCallback } from '@/hooks/debounce-hook'
+import { createSettingSaveQueue } from '@/lib/setting-save-queue'
 import type { OrvantideVoice, UserPreferencesDTO } from '@/services/api-service'
 import { useUpdateUserPreferencesMutation } from '@/services/user-service'
 
 function VoiceRadioGroup({ preferences }: { preferences: UserPreferencesDTO }) {
   // Taken from the first answer only: later refreshes leave the user's choice alone.
   const [selected, setSelected] = useState(() => knownVoice(preferences.voice))
-  const { mutate } = useUpdateUserPreferencesMutation()
-  // Compared when the wait is over, so picking the stored voice again sends nothing.
-  const save = useDebouncedCallback((voice: OrvantideVoice) => {
-    if (voice !== preferences.voice) mutate({ voice })
-  }, SAVE_DELAY_MS)
+  const { mutateAsync } = useUpdateUserPreferencesMutation()
+  const latest = useRef({ mutateAsync, stored: preferences.voice })
+  useEffect(() => {
+    latest.current = { mutateAsync, stored: preferences.voice }
+  })
+  // Made once per visit; saves still waiting when the page goes away go out in their turn.
+  const [queue] = useState(() =>
+    createSettingSaveQueue<OrvantideVoice>(
+      (voice) => latest.current.mutateAsync({ voice }),
+      () => latest.current.stored,
+    ),
+  )
+  const save = useDebouncedCallback(queue, SAVE_DELAY_MS)
 
   const select = (voice: OrvantideVoice) => {
     setSelected(voice)
