@@ -23,8 +23,8 @@ let ticker: ReturnType<typeof setInterval> | null = null
 // run the timer out first: the end it was waiting for must still stop there.
 let ranOut = false
 
-audioEngine.state.subscribe(({ playing }) => {
-  if (playing) ranOut = false
+audioEngine.state.subscribe((state, previous) => {
+  if (state.playing && !previous.playing) ranOut = false
 })
 
 function restoreVolume(): void {
