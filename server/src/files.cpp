@@ -71,6 +71,28 @@ void write_file_atomic(const fs::path& p, std::string_view data, fs::perms perms
   f.commit();
 }
 
+void copy_file_atomic(const fs::path& from, const fs::path& to, fs::perms perms) {
+  auto unreadable = [&from](int err) {
+    return std::runtime_error("cannot read " + from.string() + ": " + std::strerror(err));
+  };
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw unreadable(errno);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_in{in};
+  TempFile out(to, ".tmp-", perms);
+  std::vector<char> buf(1u << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw unreadable(errno);
+    if (n == 0) break;
+    out.write(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  out.commit();
+}
+
 bool is_temp_file_name(std::string_view name) {
   for (std::string_view tag : {".tmp-", ".part-"}) {
     if (name.size() <= tag.size() + 8) continue;

@@ -41,6 +41,11 @@ class TempFile {
 void write_file_atomic(const std::filesystem::path& p, std::string_view data,
                        std::filesystem::perms perms = kOwnerReadWrite);
 
+// Copies a file the same way: on a full disk nothing of the copy stays behind
+// (a short copy is StorageFull, never a cut-off target).
+void copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::filesystem::perms perms = kOwnerReadWrite);
+
 // Whether a name is a temporary one of TempFile ("….tmp-" or "….part-" and
 // 8 hex digits), left behind only when the process died while writing.
 bool is_temp_file_name(std::string_view name);

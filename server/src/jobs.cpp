@@ -25,6 +25,10 @@ namespace orvantide::server {
 
 namespace {
 
+// Room a conversion needs beyond its source before it is accepted: its cover, checkpoints
+// and the first minutes of audio.
+constexpr std::uintmax_t kConversionHeadroom = 1u << 20;
+
 // Where a worker that did not report its end went.
 std::string worker_failure(int status, long peak_kib, const ConversionLimits& limits) {
   if (!WIFSIGNALED(status))
@@ -82,6 +86,7 @@ void Jobs::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     queue_.clear();
+    waiting_for_space_.clear();  // the next start takes them up
   }
   cv_.notify_all();
   for (auto& t : threads_) t.join();
@@ -102,8 +107,18 @@ void Jobs::worker() {
     std::string id;
     {
       std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
+      for (;;) {
+        if (stopping_) return;
+        if (!waiting_for_space_.empty() && std::chrono::steady_clock::now() >= retry_at_) {
+          queue_.insert(queue_.end(), waiting_for_space_.begin(), waiting_for_space_.end());
+          waiting_for_space_.clear();
+        }
+        if (!queue_.empty()) break;
+        if (waiting_for_space_.empty())
+          cv_.wait(lock);
+        else
+          cv_.wait_until(lock, retry_at_);
+      }
       id = queue_.front();
       queue_.pop_front();
       if (active_.count(id)) continue;
@@ -119,6 +134,40 @@ void Jobs::worker() {
 
 void Jobs::convert_now(const std::string& item_id) { run(item_id); }
 
+bool Jobs::has_room_for(std::uintmax_t source_bytes) const {
+  std::error_code ec;
+  fs::space_info space = fs::space(store_.data_dir(), ec);
+  return ec || space.available >= source_bytes + kConversionHeadroom;
+}
+
+void Jobs::retry_later(const std::string& item_id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (waiting_for_space_.empty())
+      retry_at_ = std::chrono::steady_clock::now() + config_.storage_retry;
+    waiting_for_space_.insert(item_id);
+  }
+  cv_.notify_all();
+}
+
+void Jobs::record_failure(const std::string& item_id, const std::string& cause) noexcept {
+  try {
+    store_.conversions().set_status(item_id, status::kError, cause);
+  } catch (const std::exception& e) {
+    std::cerr << "conversion " << item_id << ": cannot record its failure (" << e.what() << ")";
+    if (!is_storage_full(e)) {
+      std::cerr << "; it is taken up again at the next start\n";
+      return;
+    }
+    std::cerr << "; it is taken up again once the disk has room\n";
+    try {
+      retry_later(item_id);
+    } catch (...) {
+    }
+  }
+}
+
 void Jobs::run(const std::string& item_id) {
   std::optional<PendingItem> item;
   try {
@@ -127,15 +176,15 @@ void Jobs::run(const std::string& item_id) {
         item->status == status::kError)
       return;
     if (store_.conversions().bump_attempts(item_id) > config_.max_attempts) {
-      store_.conversions().record_failure(item_id,
-                                          "The conversion was interrupted too many times.");
+      record_failure(item_id, "The conversion was interrupted too many times.");
       std::cerr << "conversion " << item_id << " given up after repeated interruptions\n";
       return;
     }
   } catch (const std::exception& e) {
-    // The attempt could not be counted (a full disk, say), so it is not made;
-    // the next start takes the item up again.
+    // An attempt that cannot be counted is not made: on a full disk it is made
+    // once space returns, otherwise at the next start.
     std::cerr << "conversion " << item_id << " not started: " << e.what() << "\n";
+    if (is_storage_full(e)) retry_later(item_id);
     return;
   }
   try {
@@ -144,12 +193,11 @@ void Jobs::run(const std::string& item_id) {
     std::cerr << "conversion " << item_id << " paused; it resumes at the next start\n";
   } catch (const cv::ConvertError& e) {
     std::cerr << "conversion " << item_id << " failed: " << e.what() << "\n";
-    store_.conversions().record_failure(item_id, e.what());
+    record_failure(item_id, e.what());
   } catch (const std::exception& e) {
     std::cerr << "conversion " << item_id << " failed unexpectedly: " << e.what() << "\n";
-    store_.conversions().record_failure(item_id, is_storage_full(e)
-                                                     ? std::string(kStorageFullReason)
-                                                     : std::string("internal error: ") + e.what());
+    record_failure(item_id, is_storage_full(e) ? std::string(kStorageFullReason)
+                                               : std::string("internal error: ") + e.what());
   }
   // A conversion's buffers are large and short-lived; hand them back.
   malloc_trim(0);
@@ -174,8 +222,7 @@ bool Jobs::take_from_demo_cache(const PendingItem& item, const fs::path& cached,
   if (cached.empty() || !fs::exists(cached / "result.json")) return false;
   ConversionResult r = result_from_json(json::parse(read_file(cached / "result.json")));
   for (auto& e : fs::directory_iterator(cached))
-    if (e.path().filename() != "result.json")
-      fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+    if (e.path().filename() != "result.json") copy_file_atomic(e.path(), dir / e.path().filename());
   store_.conversions().finish_item(item.id, r);
   return true;
 }
@@ -192,8 +239,7 @@ std::string Jobs::obtain_source(const PendingItem& item, const fs::path& dir) {
     auto up = store_.uploads().upload(*item.upload_key);
     if (!up || up->user_id != item.user_id)
       throw cv::ConvertError("The uploaded file is no longer available.");
-    fs::copy_file(store_.storage_path(*item.upload_key), source,
-                  fs::copy_options::overwrite_existing);
+    copy_file_atomic(store_.storage_path(*item.upload_key), source);
     content_type = up->content_type;
     name = up->filename;
     write_file_atomic(source_meta, json{{"content_type", content_type}, {"name", name}}.dump());

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +45,9 @@ struct JobsConfig {
   std::filesystem::path demo_cache;
   // Attempts before an item that keeps being interrupted is given up.
   int max_attempts = 3;
+  // How soon an item is tried again when the disk was too full to count its attempt or to
+  // record how it ended.
+  std::chrono::milliseconds storage_retry{5000};
   ConversionLimits limits;
   // The program a worker runs (with the hidden worker command); this one by default.
   std::string worker_exe = "/proc/self/exe";
@@ -60,11 +65,18 @@ class Jobs {
   void stop();
   // Converts one item, waiting for it in the calling thread.
   void convert_now(const std::string& item_id);
+  // Whether the data disk has room to start a conversion whose source takes `source_bytes`
+  // there. Without it the request is refused, rather than queued for a job that cannot write.
+  bool has_room_for(std::uintmax_t source_bytes) const;
 
  private:
   struct Interrupted {};
   void worker();
   void run(const std::string& item_id);
+  // Ends the item in Error; when even that cannot be written, sets it aside for a retry.
+  void record_failure(const std::string& item_id, const std::string& cause) noexcept;
+  // Takes the item up again after storage_retry, once the disk has room again.
+  void retry_later(const std::string& item_id);
   // How a conversion's worker process ended, as the job loop saw it.
   struct WorkerOutcome {
     std::optional<std::string> real_title, cause;
@@ -89,6 +101,8 @@ class Jobs {
   std::condition_variable cv_;
   std::deque<std::string> queue_;
   std::set<std::string> active_;
+  std::set<std::string> waiting_for_space_;
+  std::chrono::steady_clock::time_point retry_at_;
   std::atomic<bool> stopping_{false};
   bool started_ = false;
   std::vector<std::thread> threads_;

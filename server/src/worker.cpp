@@ -20,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "common.hpp"
 #include "files.hpp"
 
 namespace fs = std::filesystem;
@@ -335,7 +336,14 @@ int run_conversion_worker(int argc, char** argv) {
     report({{"event", "memory"}});
     return 4;
   } catch (const std::exception& e) {
-    report({{"event", "error"}, {"cause", std::string("internal error: ") + e.what()}});
+    // A full disk is the service's condition, not the document's: it is named as the
+    // service names it, and the file that did not fit goes to the log.
+    if (is_storage_full(e)) {
+      std::cerr << "conversion worker: " << e.what() << "\n";
+      report({{"event", "error"}, {"cause", kStorageFullReason}});
+    } else {
+      report({{"event", "error"}, {"cause", std::string("internal error: ") + e.what()}});
+    }
     return 5;
   }
 }

@@ -243,11 +243,15 @@ TEST(Storage, FullDiskIsAnswered507AndRecoveredFrom) {
                   std::string(w.method) + " " + w.path);
     expect_kept("while the disk is full");
 
-    // 3. A conversion that fails on the full disk, where recording the failure fails too.
+    // 3. A conversion whose source no longer fits ends in Error with the storage cause, and
+    // no cut-off copy holds on to the room the database needs to record that.
     disk.free_bytes(256 * 1024);
     srv.service().jobs().convert_now(conversion);
     EXPECT_EQ(srv.get("/health").status, 200);
-    EXPECT_NE(srv.scalar("SELECT status FROM items WHERE id = ?", conversion), "complete");
+    EXPECT_EQ(srv.scalar("SELECT status FROM items WHERE id = ?", conversion), "Error");
+    EXPECT_EQ(srv.scalar("SELECT error_cause FROM items WHERE id = ?", conversion),
+              kStorageFullReason);
+    EXPECT_FALSE(fs::exists(srv.store().item_dir(conversion) / "source.bin"));
 
     // 4. A start on the full disk, filled again after the stop freed what it could.
     srv.restart([&](ServiceConfig&) { disk.fill(); });
@@ -263,19 +267,91 @@ TEST(Storage, FullDiskIsAnswered507AndRecoveredFrom) {
                   .status,
               200);
 
-    // The conversion that could not record its failure ends in Error after a start.
     srv.restart();
-    EXPECT_TRUE(wait_until(
-        [&] { return srv.scalar("SELECT status FROM items WHERE id = ?", conversion) == "Error"; },
-        std::chrono::seconds(60)))
-        << "status "
-        << srv.scalar("SELECT status FROM items WHERE id = ?", conversion).value_or("none");
     expect_kept("after space returned");
     EXPECT_EQ(srv.scalar("SELECT title FROM notes WHERE id = ?", note_id), "kept");
     EXPECT_EQ(srv.scalar("SELECT COUNT(*) FROM uploads WHERE size < 0"), "0");
     EXPECT_EQ(integrity(srv.store().db()), "ok");
   }
   EXPECT_EQ(leftovers(disk.dir() / "data"), std::vector<std::string>{});
+}
+
+namespace {
+
+// Plain text of about `words` words, read as a single piece of audio.
+std::string plain_text(int words) {
+  static const char* kSentences[] = {
+      "The harbour wakes before the town does, with gulls and engines and rope.",
+      "Fishing boats come in low in the water and leave again much lighter.",
+      "By noon the quay is quiet and the nets are drying in long grey rows."};
+  std::string s;
+  for (int i = 0, n = 0; n < words; ++i, n += 13) s += std::string(kSentences[i % 3]) + " ";
+  return s;
+}
+
+std::string storage_key(const TestServer& srv, const std::string& location) {
+  return *decode_percent(location.substr(srv.base().size() + std::string("/storage/").size()));
+}
+
+}  // namespace
+
+// A conversion on a full disk ends where the user sees it: refused at once when the disk is
+// full as it is asked for, in Error with the storage cause when the disk fills under it, and
+// when even that cannot be written, it is taken up again as soon as space returns.
+TEST(Storage, ConversionOnAFullDiskEndsAndIsTakenUpWhenSpaceReturns) {
+  SmallDisk disk(16u << 20);
+  if (!disk.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error()
+                 << "); the full-disk test needs root or CAP_SYS_ADMIN";
+  TestServer srv([&](ServiceConfig& c) { c.data_dir = disk.dir() / "data"; });
+  Account a = srv.signup("convert-full@example.com");
+  // Fills the disk, the database's log included, then gives back `room` bytes.
+  auto fill_leaving = [&](off_t room) {
+    srv.store().db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    disk.fill();
+    if (room > 0) disk.free_bytes(room);
+  };
+  // An upload and its item, made while there is room; the job is started by hand.
+  auto queued_conversion = [&](const std::string& name, const std::string& text) {
+    std::string location = upload_bytes(srv, a, name, text);
+    return srv.store()
+        .create_conversion(a.id, location, storage_key(srv, location), name,
+                           std::string(name))["id"]
+        .get<std::string>();
+  };
+
+  // 1. Asked for with the disk full (the database still has room for the item): 507 at
+  // once and nothing queued; asked again once space returns, it converts.
+  std::string note = upload_bytes(srv, a, "note.txt", plain_text(30));
+  fill_leaving(64 * 1024);
+  auto refused = srv.post("/audio/convert-url", {{"url", note}}, a.token);
+  EXPECT_EQ(refused.status, 507) << refused.raw;
+  EXPECT_EQ(refused.body["error_reason"], kStorageFullReason);
+  EXPECT_EQ(srv.get("/audio/getProcessingQueue", a.token).body["processingQueue"], json::array());
+  disk.free_all();
+  auto accepted = srv.post("/audio/convert-url", {{"url", note}}, a.token);
+  ASSERT_EQ(accepted.status, 200) << accepted.raw;
+  EXPECT_EQ(wait_for(srv, a, accepted.body["audioConversion"]["id"], 60), "complete");
+
+  // 2. The source fits but its audio does not: the worker's failure names the full disk.
+  std::string audio = queued_conversion("long.txt", plain_text(200));
+  fill_leaving(256 * 1024);
+  srv.service().jobs().enqueue(audio);
+  EXPECT_EQ(wait_for(srv, a, audio, 60), "Error");
+  EXPECT_EQ(srv.scalar("SELECT error_cause FROM items WHERE id = ?", audio), kStorageFullReason);
+  EXPECT_EQ(leftovers(disk.dir() / "data"), std::vector<std::string>{});
+
+  // 3. Nothing can be written, not even the attempt: the item waits unfinished while the
+  // service serves on, and is converted once space returns, with no restart.
+  disk.free_all();
+  std::string waiting = queued_conversion("short.txt", plain_text(30));
+  fill_leaving(0);
+  srv.service().jobs().convert_now(waiting);
+  EXPECT_EQ(srv.scalar("SELECT status FROM items WHERE id = ?", waiting), "initializing");
+  EXPECT_EQ(srv.get("/health").status, 200);
+  disk.free_all();
+  EXPECT_EQ(wait_for(srv, a, waiting, 60), "complete");
+  EXPECT_EQ(srv.scalar("SELECT attempts FROM items WHERE id = ?", waiting), "1");
 }
 
 namespace {

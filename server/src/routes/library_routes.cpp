@@ -47,6 +47,7 @@ struct Source {
   std::optional<std::string> upload_key;  // a file of this service's own storage
   std::string name_hint;
   std::optional<std::string> title;
+  int64_t upload_bytes = 0;  // copied next to the conversion's work
 };
 
 // The storage key path of an address of this service's own /storage/, or nothing.
@@ -67,7 +68,8 @@ Source own_upload(UploadStore& uploads, const std::string& path, const std::stri
   if (!up || up->user_id != user_id) throw not_found("File not found.");
   auto dot = up->filename.rfind('.');
   return {*key, up->filename,
-          dot == std::string::npos || dot == 0 ? up->filename : up->filename.substr(0, dot)};
+          dot == std::string::npos || dot == 0 ? up->filename : up->filename.substr(0, dot),
+          up->size};
 }
 
 void convert(Service& svc, Call& c) {
@@ -91,6 +93,9 @@ void convert(Service& svc, Call& c) {
   if (store.conversions().active_conversions(c.user.id) >= config.max_active_conversions)
     throw ApiError(429, "too_many_requests",
                    "Too many conversions are in progress. Please wait for some to finish.");
+  // On a full disk the request is refused at once (507), not queued for a job that cannot write.
+  if (!svc.jobs().has_room_for(static_cast<std::uintmax_t>(src.upload_bytes)))
+    throw StorageFull("no room on the data disk for a conversion");
   json conv = store.conversions().create_conversion(c.user.id, url, src.upload_key, src.name_hint,
                                                     src.title);
   svc.jobs().enqueue(conv["id"]);

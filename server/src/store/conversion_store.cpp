@@ -1,7 +1,5 @@
 #include "store/conversion_store.hpp"
 
-#include <iostream>
-
 #include "common.hpp"
 #include "crypto.hpp"
 
@@ -109,16 +107,6 @@ void ConversionStore::set_item_details(const std::string& item_id,
       "UPDATE items SET title = COALESCE(?, title, ?), author = COALESCE(?, author) "
       "WHERE id = ? AND status <> 'deleted'",
       title, fallback_title, a, item_id);
-}
-
-void ConversionStore::record_failure(const std::string& item_id,
-                                     const std::string& cause) noexcept {
-  try {
-    set_status(item_id, status::kError, cause);
-  } catch (const std::exception& e) {
-    std::cerr << "conversion " << item_id << ": cannot record its failure yet (" << e.what()
-              << "); it is taken up again at the next start\n";
-  }
 }
 
 int64_t ConversionStore::bump_attempts(const std::string& item_id) {

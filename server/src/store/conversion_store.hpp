@@ -70,10 +70,6 @@ class ConversionStore {
   std::vector<std::string> unfinished_items();
   void set_status(const std::string& item_id, const char* status,
                   const std::optional<std::string>& cause = std::nullopt);
-  // Sets Error with its cause, and never throws: when even that cannot be
-  // written (a full disk), it is logged and the item stays unfinished, to be
-  // taken up again at the next start.
-  void record_failure(const std::string& item_id, const std::string& cause) noexcept;
   // Title: the document's own when it has one, else the item's, else the fallback.
   void set_item_details(const std::string& item_id, const std::optional<std::string>& title,
                         const std::string& fallback_title, const std::string& author);

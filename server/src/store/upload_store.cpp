@@ -33,9 +33,9 @@ void UploadStore::record_upload(const std::string& key, const std::string& user_
 
 std::optional<UploadInfo> UploadStore::upload(const std::string& key) {
   auto q = db_.query(
-      "SELECT user_id, filename, content_type FROM uploads WHERE key = ? AND size >= 0", key);
+      "SELECT user_id, filename, content_type, size FROM uploads WHERE key = ? AND size >= 0", key);
   if (!q.next()) return std::nullopt;
-  return UploadInfo{q.text(0), q.text(1), q.text(2)};
+  return UploadInfo{q.text(0), q.text(1), q.text(2), q.integer(3)};
 }
 
 int64_t UploadStore::drop_claims() { return db_.run("DELETE FROM uploads WHERE size < 0"); }

@@ -4,6 +4,7 @@
 // released when the post fails.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace orvantide::server {
 
 struct UploadInfo {
   std::string user_id, filename, content_type;
+  int64_t size = 0;
 };
 
 class UploadStore {
