@@ -168,7 +168,10 @@ TEST_F(Install, AKillAtAnyStepLeavesACompleteOldOrNewAppImage) {
     EXPECT_EXIT((void)install_appimage(target_, bytes(archive), die_there),
                 ::testing::KilledBySignal(SIGKILL), "")
         << step;
-    EXPECT_EQ(read_file(target_), c.is_new ? fresh : "old program") << step;
+    // Compared whole, but not printed whole: the new file is large.
+    const std::string now = read_file(target_);
+    EXPECT_TRUE(now == (c.is_new ? fresh : "old program"))
+        << step << ": " << now.size() << " bytes";
     EXPECT_EQ(mode_of(target_), 0751u) << step;
     if (c.step == InstallStep::Writing) {
       // Killed with part of the new file written beside the target.
@@ -182,7 +185,7 @@ TEST_F(Install, AKillAtAnyStepLeavesACompleteOldOrNewAppImage) {
   }
   auto installed = install_appimage(target_, bytes(archive));
   ASSERT_TRUE(installed) << installed.error().message;
-  EXPECT_EQ(read_file(target_), fresh);
+  EXPECT_TRUE(read_file(target_) == fresh);
   expect_no_leftovers();
 }
 
