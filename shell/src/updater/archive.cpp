@@ -69,7 +69,7 @@ Result<void> extract_appimage(std::span<const std::uint8_t> data, const EntrySin
       // Sparse entries leave holes; the new file is written densely, a
       // block of zeros at a time whatever the hole's size.
       while (offset > written) {
-        static constexpr std::array<std::uint8_t, 64 * 1024> kZeros{};
+        static constexpr std::array<std::uint8_t, std::size_t{64} * 1024> kZeros{};
         auto n = static_cast<std::size_t>(
             std::min<la_int64_t>(offset - written, static_cast<la_int64_t>(kZeros.size())));
         if (auto w = sink.write({kZeros.data(), n}); !w) return w;
