@@ -125,11 +125,10 @@ async function startReleaseServer(cert) {
     s.requests.push({ path, headers: req.headers });
     const [, kind, a, b] = path.split('/');
     if (kind === 'endless') {
-      const sent = (s.endless = { bytes: 0, closed: false });
+      const sent = (s.endless = { closed: false });
       res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
       const more = () => {
         while (!sent.closed) {
-          sent.bytes += 64 * 1024;
           if (!res.write(randomBytes(64 * 1024))) return res.once('drain', more);
         }
       };
