@@ -79,10 +79,12 @@ function makeSigningKey(dir, name) {
   return key;
 }
 
-// The signature file's text, as the release pipeline would publish it.
-function sign(file, key, { legacy = false, comment = 'Orvantide 0.2.0 for linux-x86_64' } = {}) {
+// The signature file's text, with the trusted comment the release script
+// writes; `comment: null` keeps the minisign tool's own, which names the file.
+function sign(file, key, { legacy = false, comment = 'Orvantide 0.2.0 linux-x86_64' } = {}) {
   const out = `${file}.${legacy ? 'legacy' : 'prehashed'}.${key.pub.split('/').pop()}.minisig`;
-  run('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', key.sec, '-m', file, '-x', out, '-t', comment]);
+  const commentArgs = comment === null ? [] : ['-t', comment];
+  run('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', key.sec, '-m', file, '-x', out, ...commentArgs]);
   return readFileSync(out, 'utf8');
 }
 
@@ -113,7 +115,8 @@ function tarball(dir, name, members) {
 /**
  * The release server: `/latest.json` answers the scenario's manifest,
  * `/files/NAME` a fixture file, `/hop/N/NAME` redirects N times before it,
- * `/slow/NAME` trickles it. Handshakes wait in `held` until `open()`.
+ * `/slow/NAME` trickles it, `/endless` sends random bytes without a length
+ * until the client lets go. Handshakes wait in `held` until `open()`.
  */
 async function startReleaseServer(cert) {
   const s = { files: new Map(), manifest: null, requests: [], connections: 0, gateOpen: false, held: [], slow: [] };
@@ -121,6 +124,17 @@ async function startReleaseServer(cert) {
     const path = new URL(req.url, 'https://localhost').pathname;
     s.requests.push({ path, headers: req.headers });
     const [, kind, a, b] = path.split('/');
+    if (kind === 'endless') {
+      const sent = (s.endless = { closed: false });
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      const more = () => {
+        while (!sent.closed) {
+          if (!res.write(randomBytes(64 * 1024))) return res.once('drain', more);
+        }
+      };
+      res.on('close', () => (sent.closed = true));
+      return more();
+    }
     const file = s.files.get(kind === 'hop' ? b : a);
     if (kind === 'latest.json') {
       if (s.manifest.status === 204) return res.writeHead(204).end();
@@ -165,7 +179,7 @@ async function startReleaseServer(cert) {
     url: `https://localhost:${tlsServer.address().port}`,
     state: s,
     reset(manifest) {
-      Object.assign(s, { manifest, requests: [], connections: 0, gateOpen: false, held: [], slow: [] });
+      Object.assign(s, { manifest, requests: [], connections: 0, gateOpen: false, held: [], slow: [], endless: null });
     },
     open() {
       s.gateOpen = true;
@@ -233,6 +247,11 @@ describe('self-updater against a local release server', () => {
     const endsAtOnce = tarball(files, 'ends-at-once.tar.gz', [
       { path: ENTRY, content: '#!/bin/sh\nexit 3\n', mode: 0o755 },
     ]);
+    // A release that really is older, signed with the right key by the
+    // minisign tool, whose comment names the file and so its version.
+    const older = tarball(files, 'Orvantide_0.1.3_x86_64.AppImage.tar.gz', [
+      { path: 'Orvantide_0.1.3_x86_64.AppImage', content: '#!/bin/sh\n# Orvantide 0.1.3\nexit 0\n', mode: 0o755 },
+    ]);
     const goodBytes = readFileSync(good);
     const tampered = Buffer.from(goodBytes);
     tampered[Math.floor(tampered.length / 2)] ^= 0x01;
@@ -250,6 +269,7 @@ describe('self-updater against a local release server', () => {
         parent: base64(sign(parent, keys.release)),
         truncated: base64(sign(truncated, keys.release)),
         endsAtOnce: base64(sign(endsAtOnce, keys.release)),
+        older: base64(sign(older, keys.release, { comment: null })),
       },
     };
 
@@ -530,6 +550,19 @@ describe('self-updater against a local release server', () => {
       error: /^Extraction error: cannot extract path with parent dir component$/,
     },
     {
+      name: 'an older release, signed with the right key, offered as newer',
+      url: '/files/Orvantide_0.1.3_x86_64.AppImage.tar.gz',
+      sig: 'older',
+      error: /^Verify signature error: the archive is signed as release 0\.1\.3, not 0\.2\.0$/,
+    },
+    {
+      name: 'a body without end',
+      url: '/endless',
+      env: () => ({ ORVANTIDE_TEST_UPDATE_ARCHIVE_LIMIT: String(1 << 20) }),
+      downloaded: false,
+      error: /^Network error: the response is larger than the limit of 1048576 bytes$/,
+    },
+    {
       name: 'a truncated gzip stream',
       url: '/files/truncated.tar.gz',
       sig: 'truncated',
@@ -555,6 +588,8 @@ describe('self-updater against a local release server', () => {
         assertUntouched(r);
         if (c.url?.startsWith('/hop/'))
           assert.ok(!server.state.requests.some((q) => q.path.startsWith('/files/')), 'followed the 6th redirect');
+        if (c.url === '/endless')
+          await until(() => server.state.endless.closed, 10000, 'the endless body to be dropped');
       } finally {
         await r.finish();
       }
@@ -627,8 +662,9 @@ describe('self-updater against a local release server', () => {
       assert.equal(readFileSync(r.exit, 'utf8').trim(), '0');
       const [slow] = server.state.slow;
       await until(() => slow.closedEarly, 10000, 'the download to be dropped');
+      // The part received went to a private work file, gone with the update.
       assertUntouched(r);
-      assert.deepEqual(r.workDirs, []);
+      assert.equal(r.workDirs.length, 1);
     } finally {
       await r.finish();
     }

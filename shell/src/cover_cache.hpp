@@ -2,11 +2,15 @@
 // cover's address is fetched once into the user's cache folder.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orvantide {
 
@@ -15,12 +19,18 @@ namespace orvantide {
 // fetch (only http and https).
 std::optional<std::string> cover_file(std::string_view dir, std::string_view url);
 
+struct CoverLimits {
+  long timeout_seconds = 30;                          // per fetch, connecting included
+  std::uint64_t max_bytes = std::uint64_t{10} << 20;  // a larger cover is not kept
+};
+
 class CoverCache {
  public:
   // Files go under `dir` (made when first needed).
-  explicit CoverCache(std::string dir);
+  explicit CoverCache(std::string dir, CoverLimits limits = {});
   CoverCache(const CoverCache&) = delete;
   CoverCache& operator=(const CoverCache&) = delete;
+  // Cancels the fetches under way and waits for their threads.
   ~CoverCache();
 
   // Calls `done` on the main loop with the cover's file:// URI, at once when
@@ -30,8 +40,16 @@ class CoverCache {
   struct Pending;
 
  private:
+  struct Fetch {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
   std::string dir_;
+  CoverLimits limits_;
   std::shared_ptr<bool> alive_;
+  std::atomic<bool> cancelled_{false};
+  std::list<Fetch> fetches_;
 };
 
 }  // namespace orvantide

@@ -52,23 +52,6 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
   return a.compare(b) <=> 0;
 }
 
-std::string_view without_leading_zeros(std::string_view s) {
-  while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
-  return s;
-}
-
-std::strong_ordering compare_build_identifier(const std::string& a, const std::string& b) {
-  bool an = all_digits(a), bn = all_digits(b);
-  if (an && bn) {
-    std::string_view av = without_leading_zeros(a), bv = without_leading_zeros(b);
-    if (av.size() != bv.size()) return av.size() <=> bv.size();
-    if (auto c = av.compare(bv) <=> 0; std::is_neq(c)) return c;
-    return a.size() <=> b.size();
-  }
-  if (an != bn) return an ? std::strong_ordering::less : std::strong_ordering::greater;
-  return a.compare(b) <=> 0;
-}
-
 }  // namespace
 
 std::optional<SemVer> SemVer::parse(std::string_view text) {
@@ -122,15 +105,6 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
     if (auto c = compare_identifier(pre[i], other.pre[i]); std::is_neq(c)) return c;
   }
   return pre.size() <=> other.pre.size();
-}
-
-std::strong_ordering compare_releases(const SemVer& a, const SemVer& b) {
-  if (auto c = a <=> b; std::is_neq(c)) return c;
-  std::size_t n = std::min(a.build.size(), b.build.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto c = compare_build_identifier(a.build[i], b.build[i]); std::is_neq(c)) return c;
-  }
-  return a.build.size() <=> b.build.size();
 }
 
 }  // namespace orvantide

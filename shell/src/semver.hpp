@@ -31,9 +31,4 @@ struct SemVer {
   bool operator==(const SemVer& other) const { return std::is_eq(*this <=> other); }
 };
 
-// A total order for choosing between releases: precedence first, then build
-// metadata, where none sorts first and identifiers compare like pre-release
-// ones (numeric ones by value, then by their number of leading zeros).
-std::strong_ordering compare_releases(const SemVer& a, const SemVer& b);
-
 }  // namespace orvantide

@@ -3,7 +3,27 @@
 #include <curl/curl.h>
 #include <glib.h>
 
+#include <cstdint>
+
 namespace orvantide {
+namespace {
+
+#ifdef ORVANTIDE_AUTOMATION
+// Test builds only: a small cap on the archive, so the end-to-end tests can
+// send a body over it without streaming hundreds of megabytes.
+std::uint64_t archive_limit() {
+  const char* value = g_getenv("ORVANTIDE_TEST_UPDATE_ARCHIVE_LIMIT");
+  guint64 limit = 0;
+  if (value == nullptr ||
+      !g_ascii_string_to_unsigned(value, 10, 1, updater::kArchiveLimit, &limit, nullptr))
+    return updater::kArchiveLimit;
+  return limit;
+}
+#else
+std::uint64_t archive_limit() { return updater::kArchiveLimit; }
+#endif
+
+}  // namespace
 
 std::unique_ptr<updater::UpdateTask> start_update_check(const PackageConfig& package,
                                                         const UpdaterConfig& updater,
@@ -24,6 +44,7 @@ std::unique_ptr<updater::UpdateTask> start_update_check(const PackageConfig& pac
       .endpoints = updater.endpoints,
       .pubkey = updater.pubkey,
       .appimage = std::string(appimage),
+      .archive_limit = archive_limit(),
   };
   return std::make_unique<updater::UpdateTask>(std::move(settings), parent, std::move(hooks));
 }

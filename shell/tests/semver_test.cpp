@@ -55,22 +55,5 @@ TEST(SemVer, BuildMetadataDoesNotOrder) {
   EXPECT_EQ(*SemVer::parse("1.2.3"), *SemVer::parse("v1.2.3+build.7"));
 }
 
-TEST(SemVer, ReleasesOrderBuildMetadataLast) {
-  // Each is lower than the next: precedence decides first, build metadata
-  // only between equal precedences (none first, numeric by value and then
-  // by leading zeros, numeric below alphanumeric, a prefix first).
-  const char* ascending[] = {"0.1.4-rc.1+zzz", "0.1.4",   "0.1.4+0",  "0.1.4+00", "0.1.4+1",
-                             "0.1.4+01",       "0.1.4+2", "0.1.4+10", "0.1.4+a",  "0.1.4+a.1",
-                             "0.1.4+a.b",      "0.1.4+b", "0.1.5"};
-  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-    auto lo = *SemVer::parse(ascending[i]);
-    auto hi = *SemVer::parse(ascending[i + 1]);
-    EXPECT_TRUE(std::is_lt(compare_releases(lo, hi))) << ascending[i] << " < " << ascending[i + 1];
-    EXPECT_TRUE(std::is_gt(compare_releases(hi, lo))) << ascending[i + 1] << " > " << ascending[i];
-  }
-  EXPECT_TRUE(
-      std::is_eq(compare_releases(*SemVer::parse("1.0.0+x.7"), *SemVer::parse("v1.0.0+x.7"))));
-}
-
 }  // namespace
 }  // namespace orvantide

@@ -73,8 +73,12 @@ TEST(UpdateCheck, ManifestTable) {
       {"pre-release of a newer version",
        R"({"version":"0.1.5-rc.1","url":"https://h/a",)" + sig + "}", "0.1.5-rc.1", "https://h/a",
        ""},
+      // Build metadata does not make a release newer, or it would install
+      // again on every start.
       {"build metadata on the same version",
-       R"({"version":"0.1.4+build.2","url":"https://h/a",)" + sig + "}", "0.1.4+build.2",
+       R"({"version":"0.1.4+build.2","url":"https://h/a",)" + sig + "}", "", "", ""},
+      {"build metadata on a newer version",
+       R"({"version":"0.1.5+build.1","url":"https://h/a",)" + sig + "}", "0.1.5+build.1",
        "https://h/a", ""},
       {"equal", R"({"version":"0.1.4","url":"https://h/a",)" + sig + "}", "", "", ""},
       {"older", R"({"version":"0.1.3","url":"https://h/a",)" + sig + "}", "", "", ""},

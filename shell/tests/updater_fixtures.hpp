@@ -86,8 +86,12 @@ class Signer {
   }
   std::string public_key_base64() const { return base64(public_key_text()); }
 
+  // The comment the minisign tool writes for the 0.2.0 release archive.
+  static constexpr std::string_view kComment =
+      "timestamp:1700000000\tfile:Orvantide_0.2.0_x86_64.AppImage.tar.gz\thashed";
+
   std::string signature_text(std::string_view data, bool prehashed,
-                             const std::string& trusted_comment = "timestamp:1700000000") const {
+                             std::string_view trusted_comment = kComment) const {
     std::array<std::uint8_t, 64> sig{};
     if (prehashed) {
       std::array<std::uint8_t, 64> digest{};
@@ -99,17 +103,18 @@ class Signer {
       crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(data.data()),
                            data.size(), sk_.data());
     }
-    std::string global_input = str(sig) + trusted_comment;
+    std::string global_input = str(sig) + std::string(trusted_comment);
     std::array<std::uint8_t, 64> global{};
     crypto_sign_detached(global.data(), nullptr,
                          reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk_.data());
     return "untrusted comment: signature from test key\n" +
            base64(std::string(prehashed ? "ED" : "Ed") + str(id_) + str(sig)) +
-           "\ntrusted comment: " + trusted_comment + "\n" + base64(str(global)) + "\n";
+           "\ntrusted comment: " + std::string(trusted_comment) + "\n" + base64(str(global)) + "\n";
   }
-  std::string signature_base64(std::string_view data, bool prehashed = true) const {
-    return base64(signature_text(data, prehashed));
+  std::string signature_base64(std::string_view data, bool prehashed = true,
+                               std::string_view trusted_comment = kComment) const {
+    return base64(signature_text(data, prehashed, trusted_comment));
   }
 
   // Same key id, different key: only the signature check can tell.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,14 +73,26 @@ class Flow : public ::testing::Test {
       log_.push_back("fetch " + url);
       return manifest_;
     };
-    ports.download = [this](const std::string& url,
-                            const OnChunk& on_chunk) -> Result<HttpResponse> {
-      log_.push_back("download " + url);
-      if (download_ && download_->status == 200) {
-        on_chunk(download_->body.size() / 2, download_->body.size());
-        on_chunk(download_->body.size() - download_->body.size() / 2, download_->body.size());
+    ports.stage = [this](const std::string& target) -> Result<std::unique_ptr<ArchiveStore>> {
+      log_.push_back("stage " + target);
+      if (!stage_result_) return stage_result_.error();
+      staged_ = true;
+      return std::unique_ptr<ArchiveStore>(std::make_unique<MemoryStore>(stored_));
+    };
+    ports.download = [this](const HttpRequest& request, const BodySink& sink,
+                            const OnChunk& on_chunk) -> Result<HttpStatus> {
+      log_.push_back("download " + request.url);
+      limits_.push_back(request.max_bytes);
+      if (!download_) return download_.error();
+      if (download_->status == 200) {
+        const std::string& body = download_->body;
+        const std::size_t half = body.size() / 2;
+        for (auto [at, n] : {std::pair{std::size_t{0}, half}, {half, body.size() - half}}) {
+          if (auto kept = sink(testing::bytes(body.substr(at, n))); !kept) return kept.error();
+          on_chunk(n, body.size());
+        }
       }
-      return download_;
+      return HttpStatus{download_->status, download_->reason};
     };
     ports.ask = [this](const Prompt& p) {
       prompts_.push_back(p);
@@ -93,6 +107,7 @@ class Flow : public ::testing::Test {
     ports.install = [this](const std::string& target, std::span<const std::uint8_t> archive) {
       log_.push_back("install " + target + " " +
                      std::string(reinterpret_cast<const char*>(archive.data()), archive.size()));
+      if (throw_in_install_) throw std::bad_alloc();
       return install_result_;
     };
     ports.restart = [this](const std::string& appimage) {
@@ -115,12 +130,35 @@ class Flow : public ::testing::Test {
     return out;
   }
 
+  // Keeps the archive in a string that outlives it, so a test can see
+  // whether the store was let go.
+  class MemoryStore final : public ArchiveStore {
+   public:
+    explicit MemoryStore(std::shared_ptr<std::string> kept) : kept_(std::move(kept)) {
+      kept_->clear();
+    }
+    ~MemoryStore() override { *kept_ = "(released)"; }
+    Result<void> write(std::span<const std::uint8_t> chunk) override {
+      kept_->append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      return {};
+    }
+    Result<std::span<const std::uint8_t>> bytes() override { return testing::bytes(*kept_); }
+
+   private:
+    std::shared_ptr<std::string> kept_;
+  };
+
   Signer signer_;
   std::string archive_ = "release archive bytes";
   FlowSettings settings_;
   Result<HttpResponse> manifest_ = Error{"unset"};
   Result<HttpResponse> download_ = Error{"unset"};
+  Result<void> stage_result_;
+  bool staged_ = false;
+  std::shared_ptr<std::string> stored_ = std::make_shared<std::string>();
+  std::vector<std::uint64_t> limits_;
   Result<void> install_result_;
+  bool throw_in_install_ = false;
   Result<void> restart_result_;
   std::deque<bool> answers_;
   std::vector<Prompt> prompts_;
@@ -141,10 +179,14 @@ TEST_F(Flow, YesYesInstallsAndRestarts) {
   const std::size_t half = archive_.size() / 2;
   EXPECT_EQ(events_, (std::vector<std::string>{progress(half), progress(archive_.size() - half),
                                                status(Status::Downloaded), status(Status::Done)}));
-  EXPECT_EQ(log_, (std::vector<std::string>{"fetch https://host/desktop-bundles/latest.json",
-                                            "download https://host/r.tar.gz",
-                                            "install /apps/Orvantide.AppImage " + archive_,
-                                            "restart /apps/Orvantide.AppImage"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{
+                "fetch https://host/desktop-bundles/latest.json", "stage /apps/Orvantide.AppImage",
+                "download https://host/r.tar.gz", "install /apps/Orvantide.AppImage " + archive_,
+                "restart /apps/Orvantide.AppImage"}));
+  EXPECT_EQ(limits_, std::vector<std::uint64_t>{kArchiveLimit});
+  // The work file is gone before the restart question.
+  EXPECT_EQ(*stored_, "(released)");
   EXPECT_TRUE(notices_.empty());
 }
 
@@ -205,6 +247,14 @@ TEST_F(Flow, EveryFailureIsOneErrorEvent) {
       {"not an AppImage run", [](Flow& f) { f.settings_.appimage.reset(); },
        "Cannot run updater on this Linux package. Currently only an AppImage can be updated.", 1,
        false},
+      {"no work directory",
+       [](Flow& f) {
+         f.stage_result_ = Error{"temp directory is not on the same mount point as the AppImage"};
+       },
+       "temp directory is not on the same mount point as the AppImage", 1, false},
+      {"download over the cap",
+       [](Flow& f) { f.download_ = Error{"the response is larger than the limit of 9 bytes"}; },
+       "Network error: the response is larger than the limit of 9 bytes", 1, false},
       {"download refused",
        [](Flow& f) {
          f.download_ = HttpResponse{404, "Not Found", "nope"};
@@ -217,6 +267,21 @@ TEST_F(Flow, EveryFailureIsOneErrorEvent) {
        "Verify signature error: ", 1, false},
       {"signature garbled", [](Flow& f) { f.serve_release("0.2.0", f.archive_, "%%%"); },
        "Signature decoding error: ", 1, false},
+      // An older release, validly signed, offered as the newer one.
+      {"older release offered as newer",
+       [](Flow& f) {
+         f.serve_release("0.2.0", f.archive_,
+                         f.signer_.signature_base64(
+                             f.archive_, true,
+                             "timestamp:1700000000\tfile:Orvantide_0.1.3_x86_64.AppImage.tar.gz"));
+       },
+       "Verify signature error: the archive is signed as release 0.1.3, not 0.2.0", 1, false},
+      {"a port throws",
+       [](Flow& f) {
+         f.install_result_ = Error{"unused"};
+         f.throw_in_install_ = true;
+       },
+       "The update failed: std::bad_alloc", 1, true},
       {"install fails", [](Flow& f) { f.install_result_ = Error{"Extraction error: disk full"}; },
        "Extraction error: disk full", 1, true},
   };
@@ -226,6 +291,9 @@ TEST_F(Flow, EveryFailureIsOneErrorEvent) {
     prompts_.clear();
     log_.clear();
     install_result_ = {};
+    stage_result_ = {};
+    staged_ = false;
+    throw_in_install_ = false;
     answers_ = {true, true};
     c.arrange(*this);
     EXPECT_EQ(run(), FlowEnd::Failed) << c.name;
@@ -242,6 +310,10 @@ TEST_F(Flow, EveryFailureIsOneErrorEvent) {
     bool installed = std::any_of(log_.begin(), log_.end(),
                                  [](const std::string& l) { return l.starts_with("install "); });
     EXPECT_EQ(installed, c.installs) << c.name;
+    // Whatever was staged is let go with the failure.
+    if (staged_) {
+      EXPECT_EQ(*stored_, "(released)") << c.name;
+    }
   }
 }
 

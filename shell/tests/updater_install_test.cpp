@@ -1,7 +1,14 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 
 #include <fstream>
 #include <map>
@@ -11,7 +18,9 @@
 
 #include "temp_root.hpp"
 #include "updater/archive.hpp"
+#include "updater/fd.hpp"
 #include "updater/install.hpp"
+#include "updater/staging.hpp"
 #include "updater_fixtures.hpp"
 
 namespace orvantide::updater {
@@ -52,8 +61,8 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// An AppImage at <root>/app/Orvantide.AppImage and three places for the
-// work directory, all on the test's file system unless a test says not.
+// An AppImage at <root>/app/Orvantide.AppImage, and three places for a work
+// directory, all on the test's file system unless a test says not.
 class Install : public TempRootTest {
  protected:
   void SetUp() override {
@@ -83,7 +92,7 @@ class Install : public TempRootTest {
   }
 
   std::string target_;
-  InstallPlaces places_;
+  WorkPlaces places_;
 };
 
 TEST_F(Install, ReplacesTheAppImageWithTheFirstAppImageEntry) {
@@ -94,7 +103,7 @@ TEST_F(Install, ReplacesTheAppImageWithTheFirstAppImageEntry) {
       {.path = "bundle/Orvantide_0.2.0_amd64.AppImage", .content = "new program", .mode = 0644},
       {.path = "second.AppImage", .content = "not this one"},
   });
-  auto installed = install_appimage(target_, bytes(archive), places_);
+  auto installed = install_appimage(target_, bytes(archive));
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(read_file(target_), "new program");
   // The old file's bits, not the entry's: the program must stay executable.
@@ -102,7 +111,7 @@ TEST_F(Install, ReplacesTheAppImageWithTheFirstAppImageEntry) {
   expect_no_leftovers();
 }
 
-TEST_F(Install, RestoresTheOldAppImageOnEveryFailure) {
+TEST_F(Install, KeepsTheOldAppImageOnEveryFailure) {
   std::string big = testing::random_bytes(256 * 1024);
   std::string whole = make_targz({{.path = "Orvantide.AppImage", .content = big}});
   struct Case {
@@ -125,7 +134,7 @@ TEST_F(Install, RestoresTheOldAppImageOnEveryFailure) {
       {"empty", "", "Extraction error: "},
   };
   for (const Case& c : cases) {
-    auto installed = install_appimage(target_, bytes(c.archive), places_);
+    auto installed = install_appimage(target_, bytes(c.archive));
     ASSERT_FALSE(installed) << c.name;
     EXPECT_TRUE(installed.error().message.starts_with(c.error))
         << c.name << ": " << installed.error().message;
@@ -133,6 +142,84 @@ TEST_F(Install, RestoresTheOldAppImageOnEveryFailure) {
     EXPECT_EQ(mode_of(target_), 0751u) << c.name;
     expect_no_leftovers();
   }
+}
+
+// The program killed (or the power gone) at any point of an installation
+// leaves a complete AppImage: the old one until the rename, then the new.
+// What a killed installation leaves beside it (its lock file, its partial
+// temporary file) neither blocks nor survives the next installation.
+TEST_F(Install, AKillAtAnyStepLeavesACompleteOldOrNewAppImage) {
+  const std::string fresh = "#!/bin/sh\n# new\n" + testing::random_bytes(512 * 1024);
+  const std::string archive = make_targz({{.path = "Orvantide.AppImage", .content = fresh}});
+  struct Case {
+    InstallStep step;
+    bool is_new;
+  };
+  const Case cases[] = {
+      {InstallStep::Locked, false},  {InstallStep::Writing, false}, {InstallStep::Written, false},
+      {InstallStep::Replaced, true}, {InstallStep::Synced, true},
+  };
+  for (const Case& c : cases) {
+    const auto step = static_cast<int>(c.step);
+    write_file(target_, "old program", 0751);
+    InstallHooks die_there{.reached = [&c](InstallStep reached) {
+      if (reached == c.step) ::raise(SIGKILL);
+    }};
+    EXPECT_EXIT((void)install_appimage(target_, bytes(archive), die_there),
+                ::testing::KilledBySignal(SIGKILL), "")
+        << step;
+    // Compared whole, but not printed whole: the new file is large.
+    const std::string now = read_file(target_);
+    EXPECT_TRUE(now == (c.is_new ? fresh : "old program"))
+        << step << ": " << now.size() << " bytes";
+    EXPECT_EQ(mode_of(target_), 0751u) << step;
+    if (c.step == InstallStep::Writing) {
+      // Killed with part of the new file written beside the target.
+      std::vector<std::string> names = list_dir(root_ + "/app");
+      auto partial = std::find_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.starts_with(".Orvantide.AppImage.new-");
+      });
+      ASSERT_NE(partial, names.end()) << step;
+      EXPECT_LT(read_file(root_ + "/app/" + *partial).size(), fresh.size()) << step;
+    }
+  }
+  auto installed = install_appimage(target_, bytes(archive));
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_TRUE(read_file(target_) == fresh);
+  expect_no_leftovers();
+}
+
+// Two copies of the program on different data folders may update the same
+// AppImage; while one installs, the other is refused and changes nothing.
+TEST_F(Install, AnInstallationUnderWayLocksOthersOut) {
+  const std::string archive = make_targz({{.path = "x.AppImage", .content = "new program"}});
+  {
+    // The other copy: any process holding the lock beside the target.
+    Fd other(::open(install_lock_path(target_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    auto refused = install_appimage(target_, bytes(archive));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "another copy of the program is installing an update of " + target_);
+    EXPECT_EQ(read_file(target_), "old program");
+    EXPECT_EQ(list_dir(root_ + "/app"),
+              (std::vector<std::string>{".Orvantide.AppImage.update-lock", "Orvantide.AppImage"}));
+  }
+  // Let go without removing its file, as a killed copy would.
+  auto installed = install_appimage(target_, bytes(archive));
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(read_file(target_), "new program");
+  expect_no_leftovers();
+}
+
+TEST_F(Install, MissingAppImageFailsBeforeAnyChange) {
+  std::string archive = make_targz({{.path = "x.AppImage", .content = "new"}});
+  std::string missing = root_ + "/app/Gone.AppImage";
+  auto installed = install_appimage(missing, bytes(archive));
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().message.find("Gone.AppImage"), std::string::npos);
+  expect_no_leftovers();
 }
 
 TEST_F(Install, WorkDirectoryOnTheAppImagesFileSystem) {
@@ -173,23 +260,34 @@ TEST_F(Install, WorkDirectoryOnTheAppImagesFileSystem) {
   }
 }
 
-TEST_F(Install, WithNoUsableWorkDirectoryNothingIsTouched) {
-  on_other_device({root_ + "/tmp", root_ + "/cache", root_ + "/app"});
-  std::string archive = make_targz({{.path = "x.AppImage", .content = "new"}});
-  auto installed = install_appimage(target_, bytes(archive), places_);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().message,
-            "temp directory is not on the same mount point as the AppImage");
+// The download goes to a private file, not to memory, and nothing of it
+// outlives the store.
+TEST_F(Install, TheArchiveIsKeptInAPrivateFileThatGoesWithTheStore) {
+  const std::string archive = testing::random_bytes(300 * 1024);
+  auto store = stage_archive(target_, places_);
+  ASSERT_TRUE(store) << store.error().message;
+  for (std::size_t at = 0; at < archive.size(); at += 64 * 1024)
+    ASSERT_TRUE((*store)->write(bytes(archive.substr(at, 64 * 1024))));
+  std::vector<std::string> work = list_dir(root_ + "/tmp");
+  ASSERT_EQ(work.size(), 1u);
+  const std::string dir = root_ + "/tmp/" + work[0];
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(list_dir(dir), std::vector<std::string>{std::string(kArchiveName)});
+  EXPECT_EQ(read_file(dir + "/" + std::string(kArchiveName)), archive);
+  auto kept = (*store)->bytes();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept->data()), kept->size()), archive);
   EXPECT_EQ(read_file(target_), "old program");
+  store->reset();
   expect_no_leftovers();
 }
 
-TEST_F(Install, MissingAppImageFailsBeforeAnyChange) {
-  std::string archive = make_targz({{.path = "x.AppImage", .content = "new"}});
-  std::string missing = root_ + "/app/Gone.AppImage";
-  auto installed = install_appimage(missing, bytes(archive), places_);
-  ASSERT_FALSE(installed);
-  EXPECT_NE(installed.error().message.find("Gone.AppImage"), std::string::npos);
+TEST_F(Install, WithNoUsableWorkDirectoryNothingIsStaged) {
+  on_other_device({root_ + "/tmp", root_ + "/cache", root_ + "/app"});
+  auto store = stage_archive(target_, places_);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message, "temp directory is not on the same mount point as the AppImage");
+  EXPECT_EQ(read_file(target_), "old program");
   expect_no_leftovers();
 }
 
@@ -226,6 +324,71 @@ TEST(ReleaseArchive, StopsAtTheFirstAppImageEntry) {
     EXPECT_EQ(begun, "one.AppImage");
     EXPECT_EQ(written, "first");
   }
+}
+
+// In a child of a death test: extracts `archive`, whose AppImage is a hole
+// of `hole` bytes and "tail", with too little address space to hold the
+// hole, and exits 0 when the zeros and the tail arrived.
+[[noreturn]] void extract_under_a_small_address_space(const std::string& archive, la_int64_t hole) {
+  // 256 MiB more than the test program has mapped already.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  rlim_t mapped = 0;
+  while (std::getline(status, line))
+    if (line.starts_with("VmSize:")) mapped = std::stoull(line.substr(7)) * 1024;
+  const rlimit limit{mapped + (256u << 20), mapped + (256u << 20)};
+  if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  la_int64_t zeros = 0;
+  std::string tail;
+  auto extracted = extract_appimage(
+      bytes(archive),
+      {.begin = [](const std::string&) -> Result<void> { return {}; },
+       .write = [&](std::span<const std::uint8_t> block) -> Result<void> {
+         if (zeros < hole) {
+           if (std::any_of(block.begin(), block.end(), [](auto b) { return b != 0; }))
+             return Error{"not zeros"};
+           zeros += static_cast<la_int64_t>(block.size());
+         } else {
+           tail.append(reinterpret_cast<const char*>(block.data()), block.size());
+         }
+         return {};
+       }});
+  std::_Exit(extracted && zeros == hole && tail == "tail" ? 0 : 1);
+}
+
+// A sparse entry's hole is written out as zeros without ever holding the
+// hole in memory: here 1 GiB of hole under a 256 MiB address-space limit.
+TEST(ReleaseArchive, ASparseHoleIsNotAllocated) {
+  const la_int64_t hole = la_int64_t{1} << 30;
+  std::string archive;
+  {
+    struct archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open(
+        a, &archive, nullptr,
+        +[](struct archive*, void* data, const void* block, size_t n) -> la_ssize_t {
+          static_cast<std::string*>(data)->append(static_cast<const char*>(block), n);
+          return static_cast<la_ssize_t>(n);
+        },
+        nullptr);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "Orvantide.AppImage");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0755);
+    archive_entry_set_size(entry, hole + 4);
+    archive_entry_sparse_add_entry(entry, hole, 4);
+    archive_write_header(a, entry);
+    // The writer takes the whole file and stores only what is not hole.
+    const std::string zeros(1 << 20, '\0');
+    for (la_int64_t at = 0; at < hole; at += static_cast<la_int64_t>(zeros.size()))
+      archive_write_data(a, zeros.data(), zeros.size());
+    archive_write_data(a, "tail", 4);
+    archive_entry_free(entry);
+    archive_write_close(a);
+    archive_write_free(a);
+  }
+  EXPECT_EXIT(extract_under_a_small_address_space(archive, hole), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
-#include <vector>
 
 namespace orvantide::updater {
 namespace {
@@ -65,11 +66,14 @@ Result<void> extract_appimage(std::span<const std::uint8_t> data, const EntrySin
       int r = archive_read_data_block(a.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) return {};
       if (r < ARCHIVE_WARN) return archive_error(a.get(), "damaged archive");
-      // Sparse entries leave holes; the new file is written densely.
-      if (offset > written) {
-        std::vector<std::uint8_t> zeros(static_cast<std::size_t>(offset - written));
-        if (auto w = sink.write(zeros); !w) return w;
-        written = offset;
+      // Sparse entries leave holes; the new file is written densely, a
+      // block of zeros at a time whatever the hole's size.
+      while (offset > written) {
+        static constexpr std::array<std::uint8_t, std::size_t{64} * 1024> kZeros{};
+        auto n = static_cast<std::size_t>(
+            std::min<la_int64_t>(offset - written, static_cast<la_int64_t>(kZeros.size())));
+        if (auto w = sink.write({kZeros.data(), n}); !w) return w;
+        written += static_cast<la_int64_t>(n);
       }
       if (auto w = sink.write({static_cast<const std::uint8_t*>(block), size}); !w) return w;
       written += static_cast<la_int64_t>(size);

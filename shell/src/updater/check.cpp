@@ -30,7 +30,9 @@ Result<std::optional<Update>> check_for_update(const std::vector<std::string>& e
     if (last_error) return *last_error;
     return Error{"Could not fetch a valid release JSON from the remote"};
   }
-  if (!std::is_gt(compare_releases(manifest->version, current))) return std::optional<Update>();
+  // Precedence alone: a release that differs only in build metadata is the
+  // same release, or it would install again on every start.
+  if (!(manifest->version > current)) return std::optional<Update>();
   auto download = manifest->download_for(kPlatformKey);
   if (!download) return download.error();
   return std::optional<Update>(

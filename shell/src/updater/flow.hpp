@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "updater/check.hpp"
 #include "updater/http.hpp"
 #include "updater/prompts.hpp"
+#include "updater/staging.hpp"
 
 namespace orvantide::updater {
 
@@ -26,12 +28,18 @@ struct FlowSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;                   // base64 of the minisign public-key text
   std::optional<std::string> appimage;  // the AppImage file being run
+  std::uint64_t archive_limit = kArchiveLimit;
 };
 
 struct FlowPorts {
   FetchManifest fetch_manifest;
-  // The archive request (its headers and redirect limit are the port's).
-  std::function<Result<HttpResponse>(const std::string& url, const OnChunk& on_chunk)> download;
+  // Where the archive is kept from download to installation, for the
+  // AppImage at `target`; it goes when the store does.
+  std::function<Result<std::unique_ptr<ArchiveStore>>(const std::string& target)> stage;
+  // The archive request, its body handed to `sink`.
+  std::function<Result<HttpStatus>(const HttpRequest& request, const BodySink& sink,
+                                   const OnChunk& on_chunk)>
+      download;
   // Yes/no question; true for yes.
   std::function<bool(const Prompt&)> ask;
   // A notice with only an OK button.
@@ -45,6 +53,7 @@ struct FlowPorts {
 
 enum class FlowEnd { UpToDate, Failed, Declined, KeptOld, Restarting };
 
+// Whatever a port throws ends the flow as a failure, reported like one.
 FlowEnd run_update_flow(const FlowSettings& settings, const FlowPorts& ports);
 
 }  // namespace orvantide::updater

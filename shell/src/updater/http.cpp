@@ -4,18 +4,27 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 namespace orvantide::updater {
 namespace {
 
 struct Transfer {
+  const BodySink* sink = nullptr;
   const OnChunk* on_chunk = nullptr;
   const std::atomic<bool>* cancelled = nullptr;
-  std::string body;
+  std::uint64_t max_bytes = 0;
+  std::uint64_t received = 0;
   std::string status_reason;
   std::optional<std::uint64_t> content_length;
+  // Why a callback ended the transfer; it wins over libcurl's own code.
+  std::optional<Error> failure;
 };
+
+Error too_large(std::uint64_t max_bytes) {
+  return Error{"the response is larger than the limit of " + std::to_string(max_bytes) + " bytes"};
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -36,31 +45,59 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// libcurl calls these from C: nothing may be thrown through it, so a
+// failure is kept and the transfer ended by answering a wrong count.
+template <typename Fn>
+std::size_t guarded(Transfer* t, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& error) {
+    t->failure = Error{error.what()};
+  } catch (...) {
+    t->failure = Error{"unexpected failure while receiving"};
+  }
+  return 0;
+}
+
 // Each response (redirects included) starts with a status line, so the
 // values kept are the last response's.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    t->content_length.reset();
-    t->status_reason.clear();
-    std::string_view rest = trim(line);
-    std::size_t sp1 = rest.find(' ');
-    std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : rest.find(' ', sp1 + 1);
-    if (sp2 != std::string_view::npos) t->status_reason = std::string(trim(rest.substr(sp2 + 1)));
-  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    if (iequals(trim(line.substr(0, colon)), "content-length"))
-      t->content_length = parse_content_length(trim(line.substr(colon + 1)));
-  }
-  return size * count;
+  return guarded(t, [&] {
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      t->content_length.reset();
+      t->status_reason.clear();
+      std::string_view rest = trim(line);
+      std::size_t sp1 = rest.find(' ');
+      std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : rest.find(' ', sp1 + 1);
+      if (sp2 != std::string_view::npos) t->status_reason = std::string(trim(rest.substr(sp2 + 1)));
+    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      if (iequals(trim(line.substr(0, colon)), "content-length"))
+        t->content_length = parse_content_length(trim(line.substr(colon + 1)));
+    }
+    return size * count;
+  });
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::size_t n = size * count;
-  t->body.append(data, n);
-  if (t->on_chunk != nullptr && *t->on_chunk) (*t->on_chunk)(n, t->content_length);
-  return n;
+  return guarded(t, [&]() -> std::size_t {
+    std::size_t n = size * count;
+    // An announced length over the cap is refused before its first byte is kept.
+    if ((t->content_length && *t->content_length > t->max_bytes) ||
+        n > t->max_bytes - t->received) {
+      t->failure = too_large(t->max_bytes);
+      return 0;
+    }
+    if (auto kept = (*t->sink)({reinterpret_cast<const std::uint8_t*>(data), n}); !kept) {
+      t->failure = kept.error();
+      return 0;
+    }
+    t->received += n;
+    if (t->on_chunk != nullptr && *t->on_chunk) (*t->on_chunk)(n, t->content_length);
+    return n;
+  });
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -78,13 +115,17 @@ struct SlistCloser {
 }  // namespace
 
 HttpRequest manifest_request(std::string url) {
-  return {.url = std::move(url), .headers = {"Accept: application/json"}, .max_redirects = 10};
+  return {.url = std::move(url),
+          .headers = {"Accept: application/json"},
+          .max_redirects = 10,
+          .max_bytes = kManifestLimit};
 }
 
-HttpRequest archive_request(std::string url) {
+HttpRequest archive_request(std::string url, std::uint64_t max_bytes) {
   return {.url = std::move(url),
           .headers = {"Accept: application/octet-stream", "User-Agent: " + std::string(kUserAgent)},
-          .max_redirects = 5};
+          .max_redirects = 5,
+          .max_bytes = max_bytes};
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
@@ -95,8 +136,8 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
-Result<HttpResponse> http_get(const HttpRequest& request, const OnChunk& on_chunk,
-                              const std::atomic<bool>* cancelled) {
+Result<HttpStatus> http_stream(const HttpRequest& request, const BodySink& sink,
+                               const OnChunk& on_chunk, const std::atomic<bool>* cancelled) {
   std::unique_ptr<CURL, CurlCloser> curl(curl_easy_init());
   if (!curl) return Error{"could not start the HTTP client"};
   std::unique_ptr<curl_slist, SlistCloser> headers;
@@ -107,16 +148,22 @@ Result<HttpResponse> http_get(const HttpRequest& request, const OnChunk& on_chun
     headers.reset(grown);
   }
   Transfer t;
+  t.sink = &sink;
   t.on_chunk = &on_chunk;
   t.cancelled = cancelled;
+  t.max_bytes = request.max_bytes;
   char error[CURL_ERROR_SIZE] = {};
+  const char* protocols = request.allow_http ? "http,https" : "https";
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  // libcurl refuses a larger announced length itself; on_body counts the rest.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+  if (request.timeout_seconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_seconds);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -131,16 +178,34 @@ Result<HttpResponse> http_get(const HttpRequest& request, const OnChunk& on_chun
   if (const char* dir = std::getenv("SSL_CERT_DIR")) curl_easy_setopt(c, CURLOPT_CAPATH, dir);
 
   CURLcode code = curl_easy_perform(c);
+  if (t.failure) return *t.failure;
   if (code != CURLE_OK) {
     if (code == CURLE_ABORTED_BY_CALLBACK) return Error{"the transfer was cancelled"};
-    return Error{error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code))};
+    if (code == CURLE_FILESIZE_EXCEEDED) return too_large(request.max_bytes);
+    std::string detail = error[0] != '\0' ? std::string(error) : curl_easy_strerror(code);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !request.allow_http)
+      return Error{"only https is allowed: " + detail};
+    return Error{std::move(detail)};
   }
-  HttpResponse response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  std::string_view standard = reason_phrase(response.status);
-  response.reason = standard.empty() ? t.status_reason : std::string(standard);
-  response.body = std::move(t.body);
-  return response;
+  HttpStatus status;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status.status);
+  std::string_view standard = reason_phrase(status.status);
+  status.reason = standard.empty() ? t.status_reason : std::string(standard);
+  return status;
+}
+
+Result<HttpResponse> http_get(const HttpRequest& request, const OnChunk& on_chunk,
+                              const std::atomic<bool>* cancelled) {
+  std::string body;
+  auto status = http_stream(
+      request,
+      [&body](std::span<const std::uint8_t> chunk) -> Result<void> {
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return {};
+      },
+      on_chunk, cancelled);
+  if (!status) return status.error();
+  return HttpResponse{status->status, std::move(status->reason), std::move(body)};
 }
 
 std::string_view reason_phrase(long status) {

@@ -1,43 +1,41 @@
-// Replacing the AppImage on disk: the current file is moved aside into a
-// private work directory on the same file system, the archive's AppImage is
-// written in its place, and the old file comes back on any failure.
+// Replacing the AppImage on disk so that it is never missing or cut short:
+// the archive's AppImage is written to a temporary file in the target's own
+// folder and synced, renamed over the target, and the folder is synced.
+// Until the rename the target is the old file; after it, the new one. The
+// running program keeps its old file open, so it is not disturbed.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include <orvantide/result.hpp>
 
 namespace orvantide::updater {
 
-// Work directories are named "<prefix>XXXXXX".
-inline constexpr std::string_view kWorkDirPrefix = "orvantide-update-";
-inline constexpr std::string_view kBackupName = "current_app.AppImage";
-
-struct InstallPlaces {
-  // Tried in order for the work directory.
-  std::vector<std::string> candidates;
-  // The file system a path lies on; replaceable so a test can put a place
-  // on "another device".
-  std::function<Result<dev_t>(const std::string& path)> device_of;
+// The points an installation passes, in order.
+enum class InstallStep {
+  Locked,    // the lock beside the target is held
+  Writing,   // the temporary file holds part of the new AppImage
+  Written,   // ... all of it, synced, with the target's permission bits
+  Replaced,  // renamed over the target
+  Synced,    // the rename is on disk
 };
 
-// The system temporary directory, the user's cache directory and the
-// directory holding `target`, with stat(2) for devices.
-InstallPlaces default_places(const std::string& target);
+struct InstallHooks {
+  // Called as each step is reached; a test ends the process there.
+  std::function<void(InstallStep)> reached;
+};
 
-// A new owner-only work directory on the same file system as `target`.
-Result<std::string> make_work_dir(const std::string& target, const InstallPlaces& places);
+// The file beside `target` that an installation holds an flock(2) on, so
+// two copies of the program cannot install over each other.
+std::string install_lock_path(const std::string& target);
 
 // Installs the archive's AppImage at `target`, keeping `target`'s permission
-// bits. On success the work directory and the backup are gone; on failure
-// `target` is the old file again.
+// bits. On failure `target` is the old file and no temporary file is left.
+// Temporary files of an installation that was killed are removed.
 Result<void> install_appimage(const std::string& target, std::span<const std::uint8_t> archive,
-                              const InstallPlaces& places);
+                              const InstallHooks& hooks = {});
 
 }  // namespace orvantide::updater

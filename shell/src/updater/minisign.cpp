@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "updater/signed_version.hpp"
+
 namespace orvantide::updater {
 namespace {
 
@@ -127,7 +129,7 @@ Result<void> verify(const PublicKey& key, const Signature& sig,
 }
 
 Result<void> verify_release(std::string_view pubkey_base64, std::string_view signature_base64,
-                            std::span<const std::uint8_t> archive) {
+                            std::span<const std::uint8_t> archive, const SemVer& version) {
   auto key_text = decode_base64(pubkey_base64);
   if (!key_text) return Error{"Signature decoding error: " + key_text.error().message};
   auto key = decode_public_key(*key_text);
@@ -144,6 +146,14 @@ Result<void> verify_release(std::string_view pubkey_base64, std::string_view sig
 
   auto verified = verify(*key, *sig, archive);
   if (!verified) return Error{"Verify signature error: " + verified.error().message};
+  // A validly signed older release must not pass for the newer one the
+  // manifest offers.
+  std::optional<SemVer> signed_as = signed_version(sig->trusted_comment);
+  if (!signed_as)
+    return Error{"Verify signature error: the trusted comment names no release version"};
+  if (signed_as->to_string() != version.to_string())
+    return Error{"Verify signature error: the archive is signed as release " +
+                 signed_as->to_string() + ", not " + version.to_string()};
   return {};
 }
 

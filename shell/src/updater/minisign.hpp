@@ -11,6 +11,8 @@
 
 #include <orvantide/result.hpp>
 
+#include "semver.hpp"
+
 namespace orvantide::updater {
 
 struct PublicKey {
@@ -38,8 +40,10 @@ Result<void> verify(const PublicKey& key, const Signature& signature,
                     std::span<const std::uint8_t> data);
 
 // The release check: `pubkey_base64` and `signature_base64` are base64 of
-// the files' text. Errors carry the messages the update status reports.
+// the files' text, and the verified trusted comment must name `version`,
+// the release the manifest offers. Errors carry the messages the update
+// status reports.
 Result<void> verify_release(std::string_view pubkey_base64, std::string_view signature_base64,
-                            std::span<const std::uint8_t> archive);
+                            std::span<const std::uint8_t> archive, const SemVer& version);
 
 }  // namespace orvantide::updater

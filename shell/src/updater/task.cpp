@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "updater/install.hpp"
+#include "updater/staging.hpp"
 
 namespace orvantide::updater {
 
@@ -166,8 +167,12 @@ FlowPorts real_ports(const std::shared_ptr<Shared>& shared) {
   ports.fetch_manifest = [cancelled](const std::string& url) {
     return http_get(manifest_request(url), {}, cancelled);
   };
-  ports.download = [cancelled](const std::string& url, const OnChunk& on_chunk) {
-    return http_get(archive_request(url), on_chunk, cancelled);
+  ports.stage = [](const std::string& target) {
+    return stage_archive(target, default_places(target));
+  };
+  ports.download = [cancelled](const HttpRequest& request, const BodySink& sink,
+                               const OnChunk& on_chunk) {
+    return http_stream(request, sink, on_chunk, cancelled);
   };
   ports.ask = [shared](const Prompt& p) { return ask_on_gui(shared, p, true); };
   ports.tell = [shared](const Prompt& p) { (void)ask_on_gui(shared, p, false); };
@@ -177,7 +182,7 @@ FlowPorts real_ports(const std::shared_ptr<Shared>& shared) {
     });
   };
   ports.install = [](const std::string& target, std::span<const std::uint8_t> archive) {
-    return install_appimage(target, archive, default_places(target));
+    return install_appimage(target, archive);
   };
   ports.restart = [shared](const std::string& appimage) {
     return start_new_version(shared, appimage);
@@ -209,7 +214,11 @@ UpdateTask::UpdateTask(FlowSettings settings, GtkWindow* parent, ShellHooks hook
   if (parent != nullptr)
     g_object_add_weak_pointer(G_OBJECT(parent), reinterpret_cast<gpointer*>(&shared_->parent));
   worker_ = std::thread([shared = shared_, settings = std::move(settings)] {
-    (void)run_update_flow(settings, real_ports(shared));
+    // The flow reports what it can; nothing may end the program from here.
+    try {
+      (void)run_update_flow(settings, real_ports(shared));
+    } catch (...) {
+    }
   });
 }
 
