@@ -254,10 +254,14 @@ export async function startServer({ dataDir = freshDataHome('service'), args = [
   const end = Date.now() + 120000;
   for (;;) {
     if (child.exitCode !== null) throw new Error(`service exited: ${log}`);
-    try {
-      if ((await fetch(`${base}/health`)).ok) break;
-    } catch {
-      // not listening yet
+    // The line comes only after this child has the port, so a service of
+    // someone else's that answers on it is never taken for ours.
+    if (log.includes('orvantide-server listening on')) {
+      try {
+        if ((await fetch(`${base}/health`)).ok) break;
+      } catch {
+        // not accepting yet
+      }
     }
     if (Date.now() > end) throw new Error(`service did not start: ${log}`);
     await new Promise((r) => setTimeout(r, 100));
