@@ -10,7 +10,8 @@
 namespace orvantide {
 
 // `identifier` followed by one element derived from `data_dir`; always a
-// valid application id (and so a valid D-Bus name).
+// valid application id (and so a valid D-Bus name). `data_dir` is taken as
+// written: pass the canonical path prepare_data_dir() gives.
 std::string application_id(std::string_view identifier, std::string_view data_dir);
 
 // Gives up the copy's name on the session bus, so the next start becomes a

@@ -3,7 +3,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "data_dir.hpp"
+#include "temp_root.hpp"
 
 namespace orvantide {
 namespace {
@@ -17,13 +21,57 @@ TEST(ApplicationId, OneIdPerDataDirectoryAlwaysValid) {
   // Paths a user may really have: spaces, non-ASCII, digits first, a bare root.
   EXPECT_TRUE(g_application_id_is_valid(base.c_str())) << base;
   for (const char* dir :
-       {"/home/ada/.local/share/com.orvantide.app/", "/srv/xdg 2/com.orvantide.app",
+       {"/home/bob/.local/share/com.orvantide.app", "/srv/xdg 2/com.orvantide.app",
         "/home/zoë/données/com.orvantide.app", "/0/com.orvantide.app", "/", ""}) {
     std::string id = application_id("com.orvantide.app", dir);
     EXPECT_TRUE(g_application_id_is_valid(id.c_str())) << dir << " -> " << id;
     EXPECT_LE(id.size(), 255U);
     EXPECT_NE(id, base) << dir;
   }
+}
+
+// Runs a block in another working directory and comes back.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : back_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(back_); }
+
+ private:
+  std::filesystem::path back_;
+};
+
+using DataDirId = TempRootTest;
+
+// The id of the copy started with `user_data_dir` as its XDG data home.
+std::string id_for(const std::string& user_data_dir) {
+  Result<std::string> dir = prepare_data_dir(user_data_dir, "com.orvantide.app");
+  EXPECT_TRUE(dir.has_value()) << user_data_dir << ": " << dir.error().message;
+  return dir ? application_id("com.orvantide.app", *dir) : "";
+}
+
+TEST_F(DataDirId, EverySpellingOfOneFolderIsOneCopyAndRelativeHomesAreTheirOwn) {
+  const std::string share = root_ + "/share";
+  const std::string id = id_for(share);
+  std::filesystem::create_directory_symlink(share, root_ + "/link");
+  for (const std::string& spelling :
+       {share + "/", root_ + "//share", root_ + "/./share/.", root_ + "/share/../share",
+        root_ + "/link", root_ + "/link/com.orvantide.app/.."}) {
+    EXPECT_EQ(id_for(spelling), id) << spelling;
+  }
+  {
+    InDirectory here(root_);
+    EXPECT_EQ(id_for("share"), id);
+  }
+
+  // The same relative data home from elsewhere is another folder, so
+  // another copy.
+  std::filesystem::create_directory(root_ + "/elsewhere");
+  InDirectory there(root_ + "/elsewhere");
+  const std::string other = id_for("share");
+  EXPECT_NE(other, id);
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/elsewhere/share/com.orvantide.app"));
 }
 
 // A private session bus for the test; the application's own is not used.
