@@ -5,9 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge.hpp"
@@ -16,8 +18,10 @@
 #include "downloads.hpp"
 #include "file_drop.hpp"
 #include "gref.hpp"
+#include "lifecycle.hpp"
 #include "mpris.hpp"
 #include "navigation.hpp"
+#include "session_bus.hpp"
 #include "single_instance.hpp"
 #include "update_hook.hpp"
 #include "webview.hpp"
@@ -38,8 +42,8 @@ constexpr gint64 kCrashWindowUs = gint64{60} * G_USEC_PER_SEC;
 constexpr guint kStateDelayMs = 100;
 
 // WebKit's network process dies with this process and commits the page's
-// local storage in batches; after the window is gone we wait this long so a
-// change made just before closing is not lost.
+// local storage in batches; after the page has stopped we wait this long so
+// a change made just before is not lost.
 constexpr guint kStorageGraceMs = 800;
 
 class Shell {
@@ -56,6 +60,7 @@ class Shell {
   ~Shell() {
     for (guint source : signal_sources_) g_source_remove(source);
     if (state_timer_ != 0) g_source_remove(state_timer_);
+    if (storage_timer_ != 0) g_source_remove(storage_timer_);
     downloads_.cancel_all();
   }
 
@@ -63,7 +68,8 @@ class Shell {
 
  private:
   void start();
-  void present();
+  void apply(Cue cue);
+  void run_step(Step step);
   void quit_loop();
   static void on_activate(GApplication*, gpointer);
   static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
@@ -77,7 +83,7 @@ class Shell {
   bridge::WindowState current_state() const;
   void refresh_init_script();
   void schedule_state_update();
-  void close_app();
+  void close_app() { apply(Cue::Close); }
 
   static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer);
@@ -106,7 +112,10 @@ class Shell {
   int crashes_ = 0;
   gint64 first_crash_us_ = 0;
   std::optional<std::string> fatal_;
-  bool closing_ = false;
+  Phase phase_ = Phase::Running;
+  guint storage_timer_ = 0;
+  // The updater's wait for this copy to step aside; set during a hand-over.
+  std::function<void(bool)> hand_over_done_;
   std::unique_ptr<MprisPlayer> mpris_;
   std::unique_ptr<CoverCache> covers_;
   // Last, so it goes first: its thread may still deliver to the members above.
@@ -185,8 +194,8 @@ int Shell::run() {
 
 void Shell::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<Shell*>(data);
-  if (self->window_ != nullptr || self->closing_) {
-    if (!self->closing_) self->present();
+  if (self->window_ != nullptr || self->phase_ != Phase::Running) {
+    self->apply(Cue::Present);
     return;
   }
   try {
@@ -223,10 +232,69 @@ void Shell::on_page_event(const bridge::PageEvent& event) {
   }
 }
 
-void Shell::present() {
-  if (window_ == nullptr) return;
-  gtk_widget_show(window_);
-  gtk_window_present(GTK_WINDOW(window_));
+void Shell::apply(Cue cue) {
+  Transition transition = next_phase(phase_, cue);
+  phase_ = transition.next;
+  for (Step step : transition.steps) run_step(step);
+}
+
+void Shell::run_step(Step step) {
+  switch (step) {
+    case Step::ShowWindow:
+      if (window_ == nullptr) return;
+      gtk_widget_show(window_);
+      gtk_window_present(GTK_WINDOW(window_));
+      return;
+    case Step::HideWindow:
+      if (window_ != nullptr) gtk_widget_hide(window_);
+      return;
+    case Step::StopPage:
+      // Playback stops at once and the page writes nothing more.
+      if (view_ != nullptr) webkit_web_view_terminate_web_process(view_);
+      if (mpris_ != nullptr) mpris_->update(PlayerState{});
+      return;
+    case Step::ClosePage:
+      // Saves still under way are abandoned now, while WebKit can still be
+      // told to stop writing.
+      downloads_.cancel_all();
+      if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
+      if (mpris_ != nullptr) mpris_->update(PlayerState{});
+      return;
+    case Step::WaitForStorage:
+      storage_timer_ = g_timeout_add(
+          kStorageGraceMs,
+          +[](gpointer data) -> gboolean {
+            auto* self = static_cast<Shell*>(data);
+            self->storage_timer_ = 0;
+            self->apply(Cue::StorageWritten);
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      return;
+    case Step::ReleaseName:
+      if (app_ != nullptr) release_application_name(G_APPLICATION(app_.get()));
+      return;
+    case Step::ReclaimName:
+      apply(app_ != nullptr && reclaim_application_name(G_APPLICATION(app_.get()))
+                ? Cue::NameBack
+                : Cue::NameTaken);
+      return;
+    case Step::HandOverDone:
+    case Step::HandOverRefused:
+      if (auto done = std::exchange(hand_over_done_, {})) done(step == Step::HandOverDone);
+      return;
+    case Step::ReloadPage:
+      if (view_ != nullptr) webkit_web_view_load_uri(view_, app_url().c_str());
+      return;
+    case Step::End:
+      // The window's "destroy" ends the loop.
+      if (window_ != nullptr) {
+        gtk_widget_destroy(window_);
+      } else {
+        quit_loop();
+      }
+      return;
+  }
 }
 
 void Shell::quit_loop() {
@@ -235,6 +303,8 @@ void Shell::quit_loop() {
 
 void Shell::start() {
   const WindowConfig& window_config = ctx_.config.windows.front();
+  // Before WebKit starts a process, and before the updater's thread.
+  withhold_session_bus_from_web_processes();
   make_web_context(data_dir_);
   open_window(window_config);
 
@@ -263,18 +333,24 @@ void Shell::start() {
   g_autofree gchar* cover_dir =
       g_build_filename(g_get_user_cache_dir(), ctx_.package.identifier.c_str(), "covers", nullptr);
   covers_ = std::make_unique<CoverCache>(cover_dir);
-  mpris_ = std::make_unique<MprisPlayer>(MprisPlayer::Hooks{
-      .command = [this](const std::string& payload) { emit(bridge::kPlayerCommand, payload); },
-      .raise = [this] { present(); },
-      .quit = [this] { close_app(); }});
+  mpris_ = std::make_unique<MprisPlayer>(
+      ctx_.package.identifier,
+      MprisPlayer::Hooks{
+          .command = [this](const std::string& payload) { emit(bridge::kPlayerCommand, payload); },
+          .raise = [this] { apply(Cue::Present); },
+          .quit = [this] { close_app(); }});
 
   updater_ = start_update_check(
       ctx_.package, updater_settings(ctx_.config.updater), GTK_WINDOW(window_),
       {.emit = [this](std::string_view event, const std::string& payload) { emit(event, payload); },
        .quit = [this] { close_app(); },
-       // The new version must become the running copy, not present this one.
-       .hand_over = [this] { release_application_name(G_APPLICATION(app_.get())); },
-       .take_back = [this] { reclaim_application_name(G_APPLICATION(app_.get())); }});
+       .hand_over =
+           [this](std::function<void(bool)> done) {
+             if (hand_over_done_) return done(false);  // one at a time
+             hand_over_done_ = std::move(done);
+             apply(Cue::HandOver);
+           },
+       .take_back = [this] { apply(Cue::TakeBack); }});
 }
 
 void Shell::make_web_context(const std::string& data_dir) {
@@ -314,31 +390,6 @@ void Shell::make_web_context(const std::string& data_dir) {
 
 webview::ViewParts Shell::view_parts() const {
   return {web_context_.get(), settings_.get(), policies_.get(), content_.get()};
-}
-
-// Closing: the window disappears and the page (and any playback) stops at
-// once; the process ends after the storage grace period. Saves still under
-// way are abandoned now, while WebKit can still be told to stop writing.
-void Shell::close_app() {
-  if (closing_) return;
-  closing_ = true;
-  // A start from now on opens a new window instead of presenting this one.
-  if (app_ != nullptr) release_application_name(G_APPLICATION(app_.get()));
-  downloads_.cancel_all();
-  if (window_ != nullptr) gtk_widget_hide(window_);
-  if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
-  g_timeout_add(
-      kStorageGraceMs,
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<Shell*>(data);
-        if (self->window_ != nullptr) {
-          gtk_widget_destroy(self->window_);
-        } else {
-          self->quit_loop();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      this);
 }
 
 void Shell::open_window(const WindowConfig& wc) {
