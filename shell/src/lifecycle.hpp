@@ -32,7 +32,7 @@ enum class Cue {
 enum class Step {
   ShowWindow,
   HideWindow,
-  StopPage,         // end the page's process; the view stays for a restart
+  StopPage,         // unload the page; the view stays for a reload
   ClosePage,        // abandon downloads, destroy the view
   WaitForStorage,   // StorageWritten comes after the grace period
   ReleaseName,      // a start from now on is a copy of its own

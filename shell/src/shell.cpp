@@ -249,8 +249,9 @@ void Shell::run_step(Step step) {
       if (window_ != nullptr) gtk_widget_hide(window_);
       return;
     case Step::StopPage:
-      // Playback stops at once and the page writes nothing more.
-      if (view_ != nullptr) webkit_web_view_terminate_web_process(view_);
+      // The page unloads: playback stops and it writes nothing more. The
+      // view (and a driving automation session) stays for a reload.
+      if (view_ != nullptr) webkit_web_view_load_uri(view_, "about:blank");
       if (mpris_ != nullptr) mpris_->update(PlayerState{});
       return;
     case Step::ClosePage:
