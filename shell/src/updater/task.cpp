@@ -136,7 +136,8 @@ Result<void> spawn_new_version(const std::shared_ptr<Shared>& shared, const std:
     return Error{error->message};
   // A version that cannot start (not a program, a loader that fails) ends
   // at once with a failure; one that starts is still running after this.
-  // A quick clean exit counts as started (it may have handed over to us).
+  // A quick clean exit counts as started (it may have found a copy started
+  // meanwhile and presented that one).
   for (gint64 waited = 0; waited < kStartGraceUs && !shared->cancelled; waited += kPollUs) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
