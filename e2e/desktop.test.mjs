@@ -74,9 +74,10 @@ function gone(pid) {
 
 const hasOwner = (name) => gdbus(BUS, '--method', `${BUS}.NameHasOwner`, name) === '(true,)';
 
-/** X ids of the program's mapped windows. */
-function visibleWindows() {
-  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvantide'], { encoding: 'utf8' });
+/** X ids of the program's mapped windows; only those of process `pid` when given. */
+function visibleWindows(pid) {
+  const only = pid ? ['--all', '--pid', String(pid)] : [];
+  const r = spawnSync('xdotool', ['search', ...only, '--onlyvisible', '--name', '^Orvantide'], { encoding: 'utf8' });
   return r.stdout.split('\n').filter(Boolean);
 }
 
@@ -165,7 +166,12 @@ describe('media controls on the session bus', () => {
         `return document.querySelector("[data-testid=audio-preview-chapter]")?.textContent === "Pulping"`,
       );
       await until(() => playerctl('metadata', 'xesam:title') === 'Pulping', 5000, 'the new chapter on the bus');
-      await soundAdvances(app.session, (await position(app.session)) + 0.5);
+      // The new chapter's bar may not have its first reading yet.
+      const { from } = await app.session.waitFor(
+        `const seconds = Number(document.querySelector("[data-testid=seek-bar]")?.dataset.position);
+         return Number.isFinite(seconds) ? { from: seconds } : null;`,
+      );
+      await soundAdvances(app.session, from + 0.5);
       assert.equal(await chapterShown(app.session), 'Pulping');
       // While a chapter plays, the player on the bus is ours alone: WebKit's
       // own media session has none.
@@ -271,8 +277,9 @@ describe('one running copy per data directory', () => {
     }
   });
 
-  test('a closing copy keeps its name until its storage is written and its window gone, and Raise shows nothing', async () => {
+  test('a closing copy keeps its name until its storage is written and its window gone; Raise shows nothing, and a start waits for it', async () => {
     const app = await launch();
+    let later;
     try {
       await until(() => visibleWindows().length === 1, 15000, 'the window');
       const pid = programProcess(app, 'orvantide-test');
@@ -281,20 +288,25 @@ describe('one running copy per data directory', () => {
       const seen = { heldWhileWriting: null, shownAgain: false };
       await app.closeWindow({
         closing: async () => {
-          await until(() => visibleWindows().length === 0, 5000, 'the window hidden');
+          later = runDirect(BIN, { env: { XDG_DATA_HOME: app.dataHome }, timeout: 60000 });
+          await until(() => visibleWindows(pid).length === 0, 5000, 'the window hidden');
           // The page is gone but its storage is still being written.
           seen.heldWhileWriting = hasOwner(name);
           gdbus(player, '--method', 'org.mpris.MediaPlayer2.Raise');
           const end = Date.now() + 15000;
           while (Date.now() < end && !gone(pid)) {
-            if (visibleWindows().length > 0) seen.shownAgain = true;
+            if (visibleWindows(pid).length > 0) seen.shownAgain = true;
             await new Promise((r) => setTimeout(r, 50));
           }
         },
       });
       assert.deepEqual(seen, { heldWhileWriting: true, shownAgain: false });
-      assert.equal(hasOwner(name), false);
+      // The start made during the close became the copy once the old one was gone.
+      await until(() => copyName(later.child.pid) === name, 20000, 'the later start as the copy');
+      await until(() => visibleWindows(later.child.pid).length === 1, 20000, "the later start's window");
     } finally {
+      later?.child.kill('SIGTERM');
+      await later?.exited;
       await app.stop();
       cleanup(app.dataHome);
     }

@@ -53,4 +53,6 @@ Transition next_phase(Phase phase, Cue cue) {
   return {phase, {}};
 }
 
+bool welcomes_starts(Phase phase) { return phase == Phase::Running; }
+
 }  // namespace orvantide

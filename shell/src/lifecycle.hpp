@@ -50,4 +50,9 @@ struct Transition {
 
 Transition next_phase(Phase phase, Cue cue);
 
+// Whether another start should present this copy. One that comes while the
+// copy is on its way out waits until the copy is gone and runs itself, as
+// presenting would show nothing.
+bool welcomes_starts(Phase phase);
+
 }  // namespace orvantide

@@ -46,6 +46,10 @@ constexpr guint kStateDelayMs = 100;
 // a change made just before is not lost.
 constexpr guint kStorageGraceMs = 800;
 
+// How long a start waits for a copy on its way out (the grace period above,
+// or an update's hand-over) to end.
+constexpr guint kCopyGoneMs = 15000;
+
 class Shell {
  public:
   Shell(const Context& context, const RunOptions& options)
@@ -96,6 +100,8 @@ class Shell {
   const Context& ctx_;
   RunOptions options_;
   GRef<GtkApplication> app_;
+  // Enabled while other starts should present this copy.
+  GRef<GSimpleAction> welcome_;
   std::string data_dir_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -183,11 +189,25 @@ int Shell::run() {
   data_dir_ = *data_dir;
 
   // A copy already running on this data directory gets "activate" and this
-  // process ends at once: two copies would write the same web storage.
+  // process ends at once: two copies would write the same web storage. One
+  // on its way out is waited for, and this process becomes the copy.
   std::string id = application_id(ctx_.package.identifier, data_dir_);
-  app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
-  int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+  GApplication* app = nullptr;
+  for (;;) {
+    app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    app = G_APPLICATION(app_.get());
+    g_autoptr(GError) error = nullptr;
+    if (!g_application_register(app, nullptr, &error)) throw StartError(error->message);
+    if (!g_application_get_is_remote(app) || remote_welcomes_starts(app)) break;
+    if (!wait_until_unowned(g_application_get_dbus_connection(app), id.c_str(), kCopyGoneMs))
+      throw StartError("the copy running on this data directory did not end");
+  }
+  if (!g_application_get_is_remote(app)) {
+    welcome_.reset(g_simple_action_new(kWelcomeAction, nullptr));
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(welcome_.get()));
+  }
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
+  int status = g_application_run(app, 0, nullptr);
   if (fatal_) throw StartError(*fatal_);
   return status;
 }
@@ -235,6 +255,7 @@ void Shell::on_page_event(const bridge::PageEvent& event) {
 void Shell::apply(Cue cue) {
   Transition transition = next_phase(phase_, cue);
   phase_ = transition.next;
+  if (welcome_ != nullptr) g_simple_action_set_enabled(welcome_.get(), welcomes_starts(phase_));
   for (Step step : transition.steps) run_step(step);
 }
 

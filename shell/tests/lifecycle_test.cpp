@@ -171,13 +171,16 @@ void explore(World world, int depth, const std::function<void(const World&, Step
             break;
         }
       }
+      // A start that is welcomed is shown this copy's window and page.
+      EXPECT_TRUE(!welcomes_starts(w.phase) || (w.page_running && w.name_held && w.window_exists))
+          << "welcomes starts with nothing to show:" << w.trail;
       explore(w, depth - 1, check);
     };
     deliver(world, cue);
   }
 }
 
-TEST(Lifecycle, InEveryOrderOfEventsTheNameIsHeldWhileThisCopyUsesTheStorage) {
+TEST(Lifecycle, InEveryOrderOfEventsTheNameIsHeldWhileThisCopyUsesTheStorageAndStartsFindIt) {
   int checked = 0;
   explore(World{}, 6, [&](const World& w, Step step) {
     ++checked;
