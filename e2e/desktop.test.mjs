@@ -3,7 +3,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync, symlinkSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   launch,
@@ -21,7 +22,9 @@ import {
   still,
   saveScreenshot,
   descendantProcess,
+  programProcess,
   BIN,
+  ROOT,
 } from './lib/harness.mjs';
 
 const PAPER = 'How Paper Is Made'; // demo item: "Introduction" (~10 s), then "Pulping"
@@ -31,27 +34,50 @@ function playerctl(...args) {
   return r.status === 0 ? r.stdout.trim() : null;
 }
 
+/** Every media player on the session bus, as playerctl names them. */
+const players = () => spawnSync('playerctl', ['-l'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+
 function mprisName() {
-  const r = spawnSync('playerctl', ['-l'], { encoding: 'utf8' });
-  const name = r.stdout.split('\n').find((n) => n.startsWith('orvantide'));
+  const name = players().find((n) => n.startsWith('orvantide'));
   return name ? `org.mpris.MediaPlayer2.${name}` : null;
 }
 
 function gdbus(name, ...args) {
-  const r = spawnSync(
-    'gdbus',
-    ['call', '--session', '--dest', name, '--object-path', '/org/mpris/MediaPlayer2', ...args],
-    {
-      encoding: 'utf8',
-    },
-  );
+  const path = name === BUS ? '/org/freedesktop/DBus' : '/org/mpris/MediaPlayer2';
+  const r = spawnSync('gdbus', ['call', '--session', '--dest', name, '--object-path', path, ...args], {
+    encoding: 'utf8',
+  });
   if (r.status !== 0) throw new Error(`gdbus ${args.join(' ')}: ${r.stderr}`);
   return r.stdout.trim();
 }
 
-/** X ids of the program's mapped windows. */
-function visibleWindows() {
-  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvantide'], { encoding: 'utf8' });
+const BUS = 'org.freedesktop.DBus';
+
+/** The name by which other starts reach the program with process id `pid`, or null. */
+function copyName(pid) {
+  const names = gdbus(BUS, '--method', `${BUS}.ListNames`).match(/'com\.orvantide\.app\.[^']+'/g) ?? [];
+  return (
+    names
+      .map((quoted) => quoted.slice(1, -1))
+      .find((name) => gdbus(BUS, '--method', `${BUS}.GetConnectionUnixProcessID`, name) === `(uint32 ${pid},)`) ?? null
+  );
+}
+
+/** Whether the process has ended (a zombie has, too). */
+function gone(pid) {
+  try {
+    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  } catch {
+    return true;
+  }
+}
+
+const hasOwner = (name) => gdbus(BUS, '--method', `${BUS}.NameHasOwner`, name) === '(true,)';
+
+/** X ids of the program's mapped windows; only those of process `pid` when given. */
+function visibleWindows(pid) {
+  const only = pid ? ['--all', '--pid', String(pid)] : [];
+  const r = spawnSync('xdotool', ['search', ...only, '--onlyvisible', '--name', '^Orvantide'], { encoding: 'utf8' });
   return r.stdout.split('\n').filter(Boolean);
 }
 
@@ -79,6 +105,16 @@ describe('media controls on the session bus', () => {
       await playCard(app.session, ui, PAPER);
       await until(() => playerctl('status') === 'Playing', 15000, 'Playing on the bus');
       await until(() => Number(playerctl('metadata', 'mpris:length')) > 0, 15000, 'a length on the bus');
+      // The desktop finds the program's name and icon through its desktop file.
+      const entry = gdbus(
+        mprisName(),
+        '--method',
+        'org.freedesktop.DBus.Properties.Get',
+        'org.mpris.MediaPlayer2',
+        'DesktopEntry',
+      );
+      assert.equal(entry, "(<'com.orvantide.app'>,)");
+      assert.ok(existsSync(join(ROOT, 'packaging/linux/com.orvantide.app.desktop')));
       assert.equal(playerctl('metadata', 'xesam:title'), 'Introduction');
       assert.equal(playerctl('metadata', 'xesam:album'), PAPER);
       // The cover reaches the desktop as a file in the user's cache folder.
@@ -118,13 +154,30 @@ describe('media controls on the session bus', () => {
         'return JSON.parse(localStorage.getItem("audio-prefs-storage") ?? "{}").state?.volume === 0.3',
       );
 
+      // Stop: back at the start, and Stopped rather than Paused.
+      playerctl('stop');
+      await until(() => playerctl('status') === 'Stopped', 5000, 'Stopped on the bus');
+      await until(async () => (await position(app.session)) < 0.3, 5000, 'the play bar back at the start');
+      playerctl('play');
+      await until(() => playerctl('status') === 'Playing', 5000, 'Playing after the stop');
+
       playerctl('next');
       await app.session.waitFor(
         `return document.querySelector("[data-testid=audio-preview-chapter]")?.textContent === "Pulping"`,
       );
       await until(() => playerctl('metadata', 'xesam:title') === 'Pulping', 5000, 'the new chapter on the bus');
-      await soundAdvances(app.session, (await position(app.session)) + 0.5);
+      // The new chapter's bar may not have its first reading yet.
+      const { from } = await app.session.waitFor(
+        `const seconds = Number(document.querySelector("[data-testid=seek-bar]")?.dataset.position);
+         return Number.isFinite(seconds) ? { from: seconds } : null;`,
+      );
+      await soundAdvances(app.session, from + 0.5);
       assert.equal(await chapterShown(app.session), 'Pulping');
+      // While a chapter plays, the player on the bus is ours alone: WebKit's
+      // own media session has none.
+      const listed = players();
+      assert.equal(listed.length, 1, listed.join(', '));
+      assert.match(listed[0], /^orvantide\./);
 
       // Raise brings back a window that was taken off the screen.
       const [win] = visibleWindows();
@@ -204,12 +257,15 @@ describe('one running copy per data directory', () => {
       spawnSync('xdotool', ['windowunmap', win]);
       await until(() => visibleWindows().length === 0, 5000, 'the window unmapped');
 
-      const second = runDirect(BIN, { env: { XDG_DATA_HOME: app.dataHome }, timeout: 15000 });
+      // The same folder spelt another way is the same copy.
+      const link = join(other, 'same-home');
+      symlinkSync(app.dataHome, link);
+      const second = runDirect(BIN, { env: { XDG_DATA_HOME: `${link}/` }, timeout: 15000 });
       const { code, signal } = await second.exited;
       assert.deepEqual({ code, signal }, { code: 0, signal: null });
       await until(() => visibleWindows().length === 1, 5000, 'the first window presented');
 
-      third = runDirect(BIN, { env: { XDG_DATA_HOME: other }, timeout: 60000 });
+      third = runDirect(BIN, { env: { XDG_DATA_HOME: join(other, 'home') }, timeout: 60000 });
       await until(() => visibleWindows().length === 2, 20000, 'a second window for the other data home');
       assert.equal(third.child.exitCode, null);
     } finally {
@@ -218,6 +274,41 @@ describe('one running copy per data directory', () => {
       await app.stop();
       cleanup(app.dataHome);
       cleanup(other);
+    }
+  });
+
+  test('a closing copy keeps its name until its storage is written and its window gone; Raise shows nothing, and a start waits for it', async () => {
+    const app = await launch();
+    let later;
+    try {
+      await until(() => visibleWindows().length === 1, 15000, 'the window');
+      const pid = programProcess(app, 'orvantide-test');
+      const name = await until(() => copyName(pid), 10000, "the copy's name on the bus");
+      const player = await until(() => mprisName(), 10000, 'the player on the bus');
+      const seen = { heldWhileWriting: null, shownAgain: false };
+      await app.closeWindow({
+        closing: async () => {
+          later = runDirect(BIN, { env: { XDG_DATA_HOME: app.dataHome }, timeout: 60000 });
+          await until(() => visibleWindows(pid).length === 0, 5000, 'the window hidden');
+          // The page is gone but its storage is still being written.
+          seen.heldWhileWriting = hasOwner(name);
+          gdbus(player, '--method', 'org.mpris.MediaPlayer2.Raise');
+          const end = Date.now() + 15000;
+          while (Date.now() < end && !gone(pid)) {
+            if (visibleWindows(pid).length > 0) seen.shownAgain = true;
+            await new Promise((r) => setTimeout(r, 50));
+          }
+        },
+      });
+      assert.deepEqual(seen, { heldWhileWriting: true, shownAgain: false });
+      // The start made during the close became the copy once the old one was gone.
+      await until(() => copyName(later.child.pid) === name, 20000, 'the later start as the copy');
+      await until(() => visibleWindows(later.child.pid).length === 1, 20000, "the later start's window");
+    } finally {
+      later?.child.kill('SIGTERM');
+      await later?.exited;
+      await app.stop();
+      cleanup(app.dataHome);
     }
   });
 });

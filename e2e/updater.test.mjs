@@ -91,11 +91,20 @@ function sign(file, key, { legacy = false, comment = 'Orvantide 0.2.0 linux-x86_
 const base64 = (text) => Buffer.from(text).toString('base64');
 
 // The stand-in AppImages are shell scripts; the new one records how it was
-// started. Its padding does not compress, so the archive arrives in several
-// chunks.
+// started, with which session bus, and which main windows were showing then.
+// Its padding does not compress, so the archive arrives in several chunks.
 const OLD_APPIMAGE = Buffer.from('#!/bin/sh\n# Orvantide 0.1.4\nexit 0\n');
 const NEW_APPIMAGE = Buffer.from(
-  `#!/bin/sh\n# Orvantide 0.2.0\nprintf '%s\\n' "$0" "$@" > "$ORVANTIDE_E2E_RAN"\nexit 0\n# ${randomBytes(48 * 1024).toString('base64')}\n`,
+  [
+    '#!/bin/sh',
+    '# Orvantide 0.2.0',
+    `xdotool search --onlyvisible --name '^Orvantide$' > "$ORVANTIDE_E2E_RAN.windows"`,
+    `printf '%s' "$DBUS_SESSION_BUS_ADDRESS" > "$ORVANTIDE_E2E_RAN.bus"`,
+    `printf '%s\\n' "$0" "$@" > "$ORVANTIDE_E2E_RAN"`,
+    'exit 0',
+    `# ${randomBytes(48 * 1024).toString('base64')}`,
+    '',
+  ].join('\n'),
 );
 
 // A gzip tar made by the tar tool; `path`s are stored as given ("../" too).
@@ -497,6 +506,10 @@ describe('self-updater against a local release server', () => {
           await until(() => existsSync(r.exit), 15000, 'the old program to end');
           assert.equal(readFileSync(r.exit, 'utf8').trim(), '0');
           assert.deepEqual(readFileSync(r.ran, 'utf8').split('\n').slice(0, -1), [r.target, ...r.args]);
+          // The old copy had stepped aside: its window closed, and the new
+          // version has the session bus the old one was given.
+          assert.equal(readFileSync(`${r.ran}.windows`, 'utf8'), '');
+          assert.equal(readFileSync(`${r.ran}.bus`, 'utf8'), process.env.DBUS_SESSION_BUS_ADDRESS ?? '');
         } else {
           await r.answer(ASK_RESTART, 'Escape');
           assert.ok(r.running());
@@ -596,19 +609,19 @@ describe('self-updater against a local release server', () => {
     });
   }
 
-  test('a new version that ends at once is reported, and the old one keeps running', async () => {
+  test('a new version that ends at once is reported, and the old one comes back with its page', async () => {
     const r = await start(manifest('/files/ends-at-once.tar.gz', fixtures.sig.endsAtOnce));
     try {
       await r.answer(ASK_INSTALL, 'Return');
-      await r.until('DONE', 'ERROR');
-      await r.answer(ASK_RESTART, 'Return');
-      await r.answer('Could Not Restart', 'Return');
-      const statuses = await r.statuses();
       assert.deepEqual(
-        statuses.map((s) => s.status),
-        ['DOWNLOADED', 'DONE', 'ERROR'],
+        (await r.until('DONE', 'ERROR')).map((s) => s.status),
+        ['DOWNLOADED', 'DONE'],
       );
-      assert.equal(statuses[2].error, 'the new version ended at once with status 3');
+      await r.answer(ASK_RESTART, 'Return');
+      // The page was stopped for the hand-over and is loaded afresh, so the
+      // failure (also sent as an ERROR status) shows only in the dialog.
+      await r.answer('Could Not Restart', 'Return');
+      await r.session.waitFor('return document.getElementById("app")?.childElementCount > 0');
       assert.ok(r.running());
       assert.equal(readFileSync(r.target, 'utf8'), '#!/bin/sh\nexit 3\n');
     } finally {

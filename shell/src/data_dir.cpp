@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace orvantide {
 
@@ -23,10 +25,18 @@ Result<void> ensure_directory(const std::string& path) {
   return {};
 }
 
-Result<std::string> prepare_data_dir(std::string_view identifier) {
-  std::string path = data_dir_path(g_get_user_data_dir(), identifier);
+Result<std::string> prepare_data_dir(std::string_view user_data_dir, std::string_view identifier) {
+  std::string path = data_dir_path(user_data_dir, identifier);
   if (Result<void> made = ensure_directory(path); !made) return made.error();
-  return path;
+  // Only an existing folder has a canonical name, hence after creating it.
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  if (error) return Error{"could not resolve the data directory " + path + ": " + error.message()};
+  return canonical.string();
+}
+
+Result<std::string> prepare_data_dir(std::string_view identifier) {
+  return prepare_data_dir(g_get_user_data_dir(), identifier);
 }
 
 }  // namespace orvantide

@@ -17,7 +17,12 @@ std::string data_dir_path(std::string_view user_data_dir, std::string_view ident
 // path and the system's reason, on one line.
 Result<void> ensure_directory(const std::string& path);
 
-// data_dir_path() under g_get_user_data_dir(), created.
+// data_dir_path() under `user_data_dir`, created, then named canonically:
+// absolute, symbolic links resolved, no "." or ".." or doubled slashes. Every
+// spelling of one folder gives one path, and so one running copy.
+Result<std::string> prepare_data_dir(std::string_view user_data_dir, std::string_view identifier);
+
+// The same under g_get_user_data_dir().
 Result<std::string> prepare_data_dir(std::string_view identifier);
 
 }  // namespace orvantide

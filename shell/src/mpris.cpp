@@ -136,6 +136,7 @@ std::string track_object_path(std::string_view track_key) {
 }
 
 struct MprisPlayer::Impl {
+  std::string desktop_entry;
   Hooks hooks;
   PlayerState state;
   gint64 state_at_us = 0;
@@ -175,7 +176,7 @@ struct MprisPlayer::Impl {
       if (n == "CanQuit" || n == "CanRaise") return g_variant_new_boolean(TRUE);
       if (n == "HasTrackList") return g_variant_new_boolean(FALSE);
       if (n == "Identity") return g_variant_new_string("Orvantide");
-      if (n == "DesktopEntry") return g_variant_new_string("orvantide");
+      if (n == "DesktopEntry") return g_variant_new_string(desktop_entry.c_str());
       // OpenUri is not supported: no schemes, no types.
       if (n == "SupportedUriSchemes" || n == "SupportedMimeTypes")
         return g_variant_new_strv(nullptr, 0);
@@ -252,6 +253,8 @@ struct MprisPlayer::Impl {
       self->send("next");
     } else if (m == "Previous") {
       self->send("previous");
+    } else if ((m == "Seek" || m == "SetPosition") && !self->state.can_seek) {
+      // MPRIS: no effect while CanSeek is false (nothing loaded, no length yet).
     } else if (m == "Seek") {
       gint64 offset = 0;
       g_variant_get(params, "(x)", &offset);
@@ -284,6 +287,11 @@ struct MprisPlayer::Impl {
                          const gchar* name, GVariant* value, GError** error, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     std::string_view n(name);
+    if ((n == "Rate" || n == "Volume") && !std::isfinite(g_variant_get_double(value))) {
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "%s must be a finite number",
+                  name);
+      return FALSE;
+    }
     if (n == "Rate") {
       double rate = g_variant_get_double(value);
       // MPRIS: a rate of 0 is a pause; out-of-range rates are limited by the page.
@@ -313,7 +321,8 @@ struct MprisPlayer::Impl {
   }
 };
 
-MprisPlayer::MprisPlayer(Hooks hooks) : impl_(std::make_unique<Impl>()) {
+MprisPlayer::MprisPlayer(std::string desktop_entry, Hooks hooks) : impl_(std::make_unique<Impl>()) {
+  impl_->desktop_entry = std::move(desktop_entry);
   impl_->hooks = std::move(hooks);
   impl_->state_at_us = g_get_monotonic_time();
   impl_->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);

@@ -50,7 +50,9 @@ class MprisPlayer {
     std::function<void()> quit;
   };
 
-  explicit MprisPlayer(Hooks hooks);
+  // `desktop_entry`: the installed desktop file's name without ".desktop",
+  // by which the desktop finds the program's name and icon.
+  MprisPlayer(std::string desktop_entry, Hooks hooks);
   MprisPlayer(const MprisPlayer&) = delete;
   MprisPlayer& operator=(const MprisPlayer&) = delete;
   ~MprisPlayer();

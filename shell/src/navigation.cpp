@@ -8,6 +8,7 @@
 #include <orvantide/assets.hpp>
 
 #include "link_routing.hpp"
+#include "session_bus.hpp"
 
 namespace orvantide {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 void open_externally(WebKitWebView* view, const char* uri) {
   g_autoptr(GdkAppLaunchContext) launch =
       gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view)));
+  give_session_bus_back(G_APP_LAUNCH_CONTEXT(launch));
   g_app_info_launch_default_for_uri_async(
       uri, G_APP_LAUNCH_CONTEXT(launch), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {

@@ -5,9 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge.hpp"
@@ -16,8 +18,10 @@
 #include "downloads.hpp"
 #include "file_drop.hpp"
 #include "gref.hpp"
+#include "lifecycle.hpp"
 #include "mpris.hpp"
 #include "navigation.hpp"
+#include "session_bus.hpp"
 #include "single_instance.hpp"
 #include "update_hook.hpp"
 #include "webview.hpp"
@@ -38,9 +42,13 @@ constexpr gint64 kCrashWindowUs = gint64{60} * G_USEC_PER_SEC;
 constexpr guint kStateDelayMs = 100;
 
 // WebKit's network process dies with this process and commits the page's
-// local storage in batches; after the window is gone we wait this long so a
-// change made just before closing is not lost.
+// local storage in batches; after the page has stopped we wait this long so
+// a change made just before is not lost.
 constexpr guint kStorageGraceMs = 800;
+
+// How long a start waits for a copy on its way out (the grace period above,
+// or an update's hand-over) to end.
+constexpr guint kCopyGoneMs = 15000;
 
 class Shell {
  public:
@@ -56,6 +64,7 @@ class Shell {
   ~Shell() {
     for (guint source : signal_sources_) g_source_remove(source);
     if (state_timer_ != 0) g_source_remove(state_timer_);
+    if (storage_timer_ != 0) g_source_remove(storage_timer_);
     downloads_.cancel_all();
   }
 
@@ -63,7 +72,8 @@ class Shell {
 
  private:
   void start();
-  void present();
+  void apply(Cue cue);
+  void run_step(Step step);
   void quit_loop();
   static void on_activate(GApplication*, gpointer);
   static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
@@ -77,7 +87,7 @@ class Shell {
   bridge::WindowState current_state() const;
   void refresh_init_script();
   void schedule_state_update();
-  void close_app();
+  void close_app() { apply(Cue::Close); }
 
   static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer);
@@ -90,6 +100,8 @@ class Shell {
   const Context& ctx_;
   RunOptions options_;
   GRef<GtkApplication> app_;
+  // Enabled while other starts should present this copy.
+  GRef<GSimpleAction> welcome_;
   std::string data_dir_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -106,7 +118,10 @@ class Shell {
   int crashes_ = 0;
   gint64 first_crash_us_ = 0;
   std::optional<std::string> fatal_;
-  bool closing_ = false;
+  Phase phase_ = Phase::Running;
+  guint storage_timer_ = 0;
+  // The updater's wait for this copy to step aside; set during a hand-over.
+  std::function<void(bool)> hand_over_done_;
   std::unique_ptr<MprisPlayer> mpris_;
   std::unique_ptr<CoverCache> covers_;
   // Last, so it goes first: its thread may still deliver to the members above.
@@ -174,19 +189,33 @@ int Shell::run() {
   data_dir_ = *data_dir;
 
   // A copy already running on this data directory gets "activate" and this
-  // process ends at once: two copies would write the same web storage.
+  // process ends at once: two copies would write the same web storage. One
+  // on its way out is waited for, and this process becomes the copy.
   std::string id = application_id(ctx_.package.identifier, data_dir_);
-  app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
-  int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+  GApplication* app = nullptr;
+  for (;;) {
+    app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    app = G_APPLICATION(app_.get());
+    g_autoptr(GError) error = nullptr;
+    if (!g_application_register(app, nullptr, &error)) throw StartError(error->message);
+    if (!g_application_get_is_remote(app) || remote_welcomes_starts(app)) break;
+    if (!wait_until_unowned(g_application_get_dbus_connection(app), id.c_str(), kCopyGoneMs))
+      throw StartError("the copy running on this data directory did not end");
+  }
+  if (!g_application_get_is_remote(app)) {
+    welcome_.reset(g_simple_action_new(kWelcomeAction, nullptr));
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(welcome_.get()));
+  }
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
+  int status = g_application_run(app, 0, nullptr);
   if (fatal_) throw StartError(*fatal_);
   return status;
 }
 
 void Shell::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<Shell*>(data);
-  if (self->window_ != nullptr || self->closing_) {
-    if (!self->closing_) self->present();
+  if (self->window_ != nullptr || self->phase_ != Phase::Running) {
+    self->apply(Cue::Present);
     return;
   }
   try {
@@ -223,10 +252,71 @@ void Shell::on_page_event(const bridge::PageEvent& event) {
   }
 }
 
-void Shell::present() {
-  if (window_ == nullptr) return;
-  gtk_widget_show(window_);
-  gtk_window_present(GTK_WINDOW(window_));
+void Shell::apply(Cue cue) {
+  Transition transition = next_phase(phase_, cue);
+  phase_ = transition.next;
+  if (welcome_ != nullptr) g_simple_action_set_enabled(welcome_.get(), welcomes_starts(phase_));
+  for (Step step : transition.steps) run_step(step);
+}
+
+void Shell::run_step(Step step) {
+  switch (step) {
+    case Step::ShowWindow:
+      if (window_ == nullptr) return;
+      gtk_widget_show(window_);
+      gtk_window_present(GTK_WINDOW(window_));
+      return;
+    case Step::HideWindow:
+      if (window_ != nullptr) gtk_widget_hide(window_);
+      return;
+    case Step::StopPage:
+      // The page unloads: playback stops and it writes nothing more. The
+      // view (and a driving automation session) stays for a reload.
+      if (view_ != nullptr) webkit_web_view_load_uri(view_, "about:blank");
+      if (mpris_ != nullptr) mpris_->update(PlayerState{});
+      return;
+    case Step::ClosePage:
+      // Saves still under way are abandoned now, while WebKit can still be
+      // told to stop writing.
+      downloads_.cancel_all();
+      if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
+      if (mpris_ != nullptr) mpris_->update(PlayerState{});
+      return;
+    case Step::WaitForStorage:
+      storage_timer_ = g_timeout_add(
+          kStorageGraceMs,
+          +[](gpointer data) -> gboolean {
+            auto* self = static_cast<Shell*>(data);
+            self->storage_timer_ = 0;
+            self->apply(Cue::StorageWritten);
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      return;
+    case Step::ReleaseName:
+      if (app_ != nullptr) release_application_name(G_APPLICATION(app_.get()));
+      return;
+    case Step::ReclaimName:
+      apply(app_ != nullptr && reclaim_application_name(G_APPLICATION(app_.get()))
+                ? Cue::NameBack
+                : Cue::NameTaken);
+      return;
+    case Step::HandOverDone:
+    case Step::HandOverRefused:
+      if (auto done = std::exchange(hand_over_done_, {})) done(step == Step::HandOverDone);
+      return;
+    case Step::ReloadPage:
+      if (view_ != nullptr) webkit_web_view_load_uri(view_, app_url().c_str());
+      return;
+    case Step::End:
+      // The window's "destroy" ends the loop.
+      if (window_ != nullptr) {
+        gtk_widget_destroy(window_);
+      } else {
+        quit_loop();
+      }
+      return;
+  }
 }
 
 void Shell::quit_loop() {
@@ -235,6 +325,8 @@ void Shell::quit_loop() {
 
 void Shell::start() {
   const WindowConfig& window_config = ctx_.config.windows.front();
+  // Before WebKit starts a process, and before the updater's thread.
+  withhold_session_bus_from_web_processes();
   make_web_context(data_dir_);
   open_window(window_config);
 
@@ -263,18 +355,24 @@ void Shell::start() {
   g_autofree gchar* cover_dir =
       g_build_filename(g_get_user_cache_dir(), ctx_.package.identifier.c_str(), "covers", nullptr);
   covers_ = std::make_unique<CoverCache>(cover_dir);
-  mpris_ = std::make_unique<MprisPlayer>(MprisPlayer::Hooks{
-      .command = [this](const std::string& payload) { emit(bridge::kPlayerCommand, payload); },
-      .raise = [this] { present(); },
-      .quit = [this] { close_app(); }});
+  mpris_ = std::make_unique<MprisPlayer>(
+      ctx_.package.identifier,
+      MprisPlayer::Hooks{
+          .command = [this](const std::string& payload) { emit(bridge::kPlayerCommand, payload); },
+          .raise = [this] { apply(Cue::Present); },
+          .quit = [this] { close_app(); }});
 
   updater_ = start_update_check(
       ctx_.package, updater_settings(ctx_.config.updater), GTK_WINDOW(window_),
       {.emit = [this](std::string_view event, const std::string& payload) { emit(event, payload); },
        .quit = [this] { close_app(); },
-       // The new version must become the running copy, not present this one.
-       .hand_over = [this] { release_application_name(G_APPLICATION(app_.get())); },
-       .take_back = [this] { reclaim_application_name(G_APPLICATION(app_.get())); }});
+       .hand_over =
+           [this](std::function<void(bool)> done) {
+             if (hand_over_done_) return done(false);  // one at a time
+             hand_over_done_ = std::move(done);
+             apply(Cue::HandOver);
+           },
+       .take_back = [this] { apply(Cue::TakeBack); }});
 }
 
 void Shell::make_web_context(const std::string& data_dir) {
@@ -314,31 +412,6 @@ void Shell::make_web_context(const std::string& data_dir) {
 
 webview::ViewParts Shell::view_parts() const {
   return {web_context_.get(), settings_.get(), policies_.get(), content_.get()};
-}
-
-// Closing: the window disappears and the page (and any playback) stops at
-// once; the process ends after the storage grace period. Saves still under
-// way are abandoned now, while WebKit can still be told to stop writing.
-void Shell::close_app() {
-  if (closing_) return;
-  closing_ = true;
-  // A start from now on opens a new window instead of presenting this one.
-  if (app_ != nullptr) release_application_name(G_APPLICATION(app_.get()));
-  downloads_.cancel_all();
-  if (window_ != nullptr) gtk_widget_hide(window_);
-  if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
-  g_timeout_add(
-      kStorageGraceMs,
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<Shell*>(data);
-        if (self->window_ != nullptr) {
-          gtk_widget_destroy(self->window_);
-        } else {
-          self->quit_loop();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      this);
 }
 
 void Shell::open_window(const WindowConfig& wc) {

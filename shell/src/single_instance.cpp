@@ -12,6 +12,45 @@ std::string application_id(std::string_view identifier, std::string_view data_di
   return std::string(identifier) + ".d" + std::string(digest, 16);
 }
 
+bool remote_welcomes_starts(GApplication* app) {
+  auto* actions = G_ACTION_GROUP(app);
+  return !g_action_group_has_action(actions, kWelcomeAction) ||
+         g_action_group_get_action_enabled(actions, kWelcomeAction);
+}
+
+bool wait_until_unowned(GDBusConnection* bus, const char* name, guint timeout_ms) {
+  g_autoptr(GMainContext) context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  struct Wait {
+    bool unowned = false;
+    bool timed_out = false;
+    bool unwatched = false;
+  } wait;
+  // Tells at once when the name has no owner now.
+  guint watch = g_bus_watch_name_on_connection(
+      bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<Wait*>(data)->unowned = true;
+      },
+      &wait, +[](gpointer data) { static_cast<Wait*>(data)->unwatched = true; });
+  g_autoptr(GSource) timeout = g_timeout_source_new(timeout_ms);
+  g_source_set_callback(
+      timeout,
+      +[](gpointer data) -> gboolean {
+        static_cast<Wait*>(data)->timed_out = true;
+        return G_SOURCE_REMOVE;
+      },
+      &wait, nullptr);
+  g_source_attach(timeout, context);
+  while (!wait.unowned && !wait.timed_out) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_bus_unwatch_name(watch);
+  // The watch's last messages are delivered on this context.
+  while (!wait.unwatched) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  return wait.unowned;
+}
+
 void release_application_name(GApplication* app) {
   GDBusConnection* bus = g_application_get_dbus_connection(app);
   const gchar* id = g_application_get_application_id(app);

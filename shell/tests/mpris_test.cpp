@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -78,10 +79,12 @@ class MprisOnBus : public ::testing::Test {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     ASSERT_NE(client_, nullptr);
-    player_ = std::make_unique<MprisPlayer>(MprisPlayer::Hooks{
-        .command = [this](const std::string& payload) { commands_.push_back(payload); },
-        .raise = {},
-        .quit = {}});
+    player_ = std::make_unique<MprisPlayer>(
+        "com.orvantide.app",
+        MprisPlayer::Hooks{
+            .command = [this](const std::string& payload) { commands_.push_back(payload); },
+            .raise = {},
+            .quit = {}});
     name_ = "org.mpris.MediaPlayer2.orvantide.instance" + std::to_string(getpid());
     // Registered once the name is owned.
     ASSERT_TRUE(turn_until([&] { return call("org.freedesktop.DBus.Peer", "Ping", nullptr); }));
@@ -134,11 +137,18 @@ class MprisOnBus : public ::testing::Test {
     return g_variant_lookup(metadata, "mpris:artUrl", "&s", &art) ? art : "";
   }
 
-  static PlayerState loaded(const char* cover) {
+  static PlayerState loaded(const char* cover, bool can_seek = true) {
     return *parse_player_state(
-        std::string(
-            R"({"status":"Paused","trackId":"b/c1","title":"One","length":60,"coverUrl":")") +
-        cover + "\"}");
+        std::string(R"({"status":"Paused","trackId":"b/c1","title":"One","length":60,"canSeek":)") +
+        (can_seek ? "true" : "false") + R"(,"coverUrl":")" + cover + "\"}");
+  }
+
+  // Sets a player property as a client would; false when the call failed.
+  bool set(const char* name, GVariant* value) {
+    g_autoptr(GVariant) reply =
+        call("org.freedesktop.DBus.Properties", "Set",
+             g_variant_new("(ssv)", "org.mpris.MediaPlayer2.Player", name, value));
+    return reply != nullptr;
   }
 
   GTestDBus* bus_ = nullptr;
@@ -162,25 +172,33 @@ TEST_F(MprisOnBus, ACoverFileShowsOnlyWhileItsCoverIsTheCurrentOne) {
   EXPECT_EQ(art_url(), "");
 }
 
-TEST_F(MprisOnBus, MethodsBecomePageCommandsAndStalePositionsAreDropped) {
-  player_->update(loaded(""));
+TEST_F(MprisOnBus, MethodsBecomePageCommandsAndStaleOrUnseekablePositionsAreDropped) {
   const std::string track = track_object_path("b/c1");
   struct Case {
+    bool can_seek;
     const char* method;
     GVariant* args;
     const char* command;  // nullptr: nothing reaches the page
   };
   const Case cases[] = {
-      {"PlayPause", nullptr, R"({"command":"play-pause"})"},
-      {"Next", nullptr, R"({"command":"next"})"},
-      {"Seek", g_variant_new("(x)", G_GINT64_CONSTANT(-2500000)),
+      {true, "PlayPause", nullptr, R"({"command":"play-pause"})"},
+      {true, "Next", nullptr, R"({"command":"next"})"},
+      {true, "Seek", g_variant_new("(x)", G_GINT64_CONSTANT(-2500000)),
        R"({"command":"seek","offset":-2.5})"},
-      {"SetPosition", g_variant_new("(ox)", track.c_str(), G_GINT64_CONSTANT(4000000)),
+      {true, "SetPosition", g_variant_new("(ox)", track.c_str(), G_GINT64_CONSTANT(4000000)),
        R"({"command":"seek-to","position":4.0})"},
-      {"SetPosition", g_variant_new("(ox)", "/other/track", G_GINT64_CONSTANT(4000000)), nullptr},
-      {"SetPosition", g_variant_new("(ox)", track.c_str(), G_GINT64_CONSTANT(61000000)), nullptr},
+      {true, "SetPosition", g_variant_new("(ox)", "/other/track", G_GINT64_CONSTANT(4000000)),
+       nullptr},
+      {true, "SetPosition", g_variant_new("(ox)", track.c_str(), G_GINT64_CONSTANT(61000000)),
+       nullptr},
+      // CanSeek false (no length known yet): jumps have no effect, the rest still works.
+      {false, "Seek", g_variant_new("(x)", G_GINT64_CONSTANT(2500000)), nullptr},
+      {false, "SetPosition", g_variant_new("(ox)", track.c_str(), G_GINT64_CONSTANT(4000000)),
+       nullptr},
+      {false, "Stop", nullptr, R"({"command":"stop"})"},
   };
   for (const Case& c : cases) {
+    player_->update(loaded("", c.can_seek));
     commands_.clear();
     g_autoptr(GVariant) reply = call("org.mpris.MediaPlayer2.Player", c.method, c.args);
     EXPECT_NE(reply, nullptr) << c.method;
@@ -195,6 +213,41 @@ TEST_F(MprisOnBus, MethodsBecomePageCommandsAndStalePositionsAreDropped) {
   g_autoptr(GVariant) open =
       call("org.mpris.MediaPlayer2.Player", "OpenUri", g_variant_new("(s)", "file:///a.mp3"));
   EXPECT_EQ(open, nullptr);
+}
+
+TEST_F(MprisOnBus, RateAndVolumeTakeFiniteNumbersOnly) {
+  player_->update(loaded(""));
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* property;
+    double value;
+    const char* command;  // nullptr: refused, nothing reaches the page
+  };
+  const Case cases[] = {
+      {"Rate", 1.5, R"({"command":"rate","value":1.5})"},
+      {"Rate", 0, R"({"command":"pause"})"},
+      {"Rate", nan, nullptr},
+      {"Rate", inf, nullptr},
+      {"Rate", -inf, nullptr},
+      {"Volume", 0.3, R"({"command":"volume","value":0.3})"},
+      {"Volume", 7, R"({"command":"volume","value":1.0})"},
+      {"Volume", nan, nullptr},
+      {"Volume", inf, nullptr},
+      {"Volume", -inf, nullptr},
+  };
+  for (const Case& c : cases) {
+    commands_.clear();
+    bool taken = set(c.property, g_variant_new_double(c.value));
+    EXPECT_EQ(taken, c.command != nullptr) << c.property << " = " << c.value;
+    if (c.command == nullptr) {
+      EXPECT_TRUE(commands_.empty()) << c.property << " = " << c.value << ": " << commands_.front();
+    } else {
+      ASSERT_EQ(commands_.size(), 1U) << c.property << " = " << c.value;
+      EXPECT_EQ(nlohmann::json::parse(commands_[0]), nlohmann::json::parse(c.command))
+          << c.property << " = " << c.value;
+    }
+  }
 }
 
 }  // namespace

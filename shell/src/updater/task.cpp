@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "session_bus.hpp"
 #include "updater/install.hpp"
 #include "updater/staging.hpp"
 
@@ -128,14 +129,16 @@ Result<void> spawn_new_version(const std::shared_ptr<Shared>& shared, const std:
   argv.push_back(const_cast<char*>(appimage.c_str()));
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  g_auto(GStrv) environment = environment_for_programs();
   g_autoptr(GError) error = nullptr;
   GPid pid = 0;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+  if (!g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
                      &pid, &error))
     return Error{error->message};
   // A version that cannot start (not a program, a loader that fails) ends
   // at once with a failure; one that starts is still running after this.
-  // A quick clean exit counts as started (it may have handed over to us).
+  // A quick clean exit counts as started (it may have found a copy started
+  // meanwhile and presented that one).
   for (gint64 waited = 0; waited < kStartGraceUs && !shared->cancelled; waited += kPollUs) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -154,10 +157,26 @@ Result<void> spawn_new_version(const std::shared_ptr<Shared>& shared, const std:
   return {};
 }
 
+// This copy steps aside first (its storage written, its name given up), so
+// the new version starts as the only copy on the data directory.
 Result<void> start_new_version(const std::shared_ptr<Shared>& shared, const std::string& appimage) {
-  if (shared->hooks.hand_over) shared->hooks.hand_over();
+  auto stepped_aside = std::make_shared<Answer>();
+  stepped_aside->shared = shared;
+  on_gui(shared, [stepped_aside](Shared& s) {
+    if (!s.hooks.hand_over) return stepped_aside->give(true);
+    s.hooks.hand_over([stepped_aside](bool done) { stepped_aside->give(done); });
+  });
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->answered.wait(lock,
+                          [&] { return stepped_aside->value.has_value() || shared->cancelled; });
+    if (shared->cancelled || !*stepped_aside->value) return Error{"the program is closing"};
+  }
   Result<void> started = spawn_new_version(shared, appimage);
-  if (!started && shared->hooks.take_back) shared->hooks.take_back();
+  if (!started)
+    on_gui(shared, [](Shared& s) {
+      if (s.hooks.take_back) s.hooks.take_back();
+    });
   return started;
 }
 

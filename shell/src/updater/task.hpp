@@ -16,16 +16,18 @@
 
 namespace orvantide::updater {
 
-// What the task needs of the shell; both are called on the GUI thread.
+// What the task needs of the shell; all are called on the GUI thread.
 struct ShellHooks {
   std::function<void(std::string_view event, const std::string& payload)> emit;
   // Ends the program the way closing the window does (exit status 0).
   std::function<void()> quit;
-  // Just before the new version starts; it must not find this copy running.
-  // Called on the worker thread.
-  std::function<void()> hand_over;
-  // The new version did not start: this copy is the running one again.
-  // Called on the worker thread.
+  // Before the new version starts, which must not find this copy running:
+  // closes this copy's window and page, lets their storage be written and
+  // gives up the copy's name, then calls `done(true)`; `done(false)` when the
+  // copy is closing instead. `done` may come later, on the GUI thread.
+  std::function<void(std::function<void(bool)> done)> hand_over;
+  // The new version did not start: this copy is the running one again, with
+  // its window and page, or ends when another copy has taken over.
   std::function<void()> take_back;
 };
 

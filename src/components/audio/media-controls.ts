@@ -24,17 +24,22 @@ export interface MediaState {
   canGoPrevious: boolean
 }
 
-/** What the desktop's media controls show of the player. */
+/**
+ * What the desktop's media controls show of the player. `stopped`: the
+ * controls' Stop left it at the start, which they show as stopped rather
+ * than paused.
+ */
 export function mediaState(
   item: AudioItemDTO | null,
   chapter: ChapterDTO | null,
   engine: AudioEngineState,
   position: number,
   volume: number,
+  stopped = false,
 ): MediaState {
   const itemTitle = item ? (item.title ?? DEFAULT_TITLE) : ''
   return {
-    status: !item ? 'Stopped' : engine.playing ? 'Playing' : 'Paused',
+    status: engine.playing && item ? 'Playing' : !item || stopped ? 'Stopped' : 'Paused',
     trackId: item ? `${item.audioConversionID}/${chapter?.chapter_id ?? ''}` : '',
     title: chapter?.title ?? itemTitle,
     album: itemTitle,
@@ -74,17 +79,14 @@ export function useShellMediaControls(): void {
   useEffect(() => {
     const events = shellEvents()
     if (!events) return
+    // Set by Stop; playing again, or a jump away from the start, ends it.
+    let stopped = false
     const report = () => {
       const { audioItem, chapter } = useAudioStore.getState()
+      const engine = audioEngine.state.getState()
       events.emit(
         SHELL_PLAYER_STATE,
-        mediaState(
-          audioItem,
-          chapter,
-          audioEngine.state.getState(),
-          audioEngine.getPosition(),
-          useAudioPrefs.getState().volume,
-        ),
+        mediaState(audioItem, chapter, engine, audioEngine.getPosition(), useAudioPrefs.getState().volume, stopped),
       )
     }
     const run = (command: Command) => {
@@ -100,8 +102,10 @@ export function useShellMediaControls(): void {
           togglePlayback()
           break
         case 'stop':
+          stopped = true
           if (playing) togglePlayback()
           audioEngine.seek(0)
+          report()
           break
         case 'next':
         case 'previous':
@@ -122,10 +126,14 @@ export function useShellMediaControls(): void {
       }
     }
     const stops = [
-      audioEngine.state.subscribe(report),
+      audioEngine.state.subscribe((now, before) => {
+        if (now.playing && !before.playing) stopped = false
+        report()
+      }),
       useAudioStore.subscribe(report),
       useAudioPrefs.subscribe(report),
       audioEngine.onSeek((seconds) => {
+        if (seconds > 0) stopped = false
         events.emit(SHELL_PLAYER_SEEKED, seconds)
         report()
       }),
