@@ -291,6 +291,53 @@ TEST_F(Install, WithNoUsableWorkDirectoryNothingIsStaged) {
   expect_no_leftovers();
 }
 
+// A download cut off by a kill leaves its work directory behind; the next
+// one removes it, but never one that a running copy is still filling, nor
+// anything it did not write itself.
+TEST_F(Install, AbandonedDownloadsAreSweptAndLiveOnesKept) {
+  const std::string archive(kArchiveName);
+  auto work_dir = [&](const std::string& place, const std::string& suffix) {
+    std::string dir = root_ + place + "/" + std::string(kWorkDirPrefix) + suffix;
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+  };
+  const std::string killed_tmp = work_dir("/tmp", "killed");
+  write_file(killed_tmp + "/" + archive, "half a download", 0600);
+  const std::string killed_cache = work_dir("/cache", "killed");
+  write_file(killed_cache + "/" + archive, "half another", 0600);
+  const std::string live = work_dir("/cache", "live");
+  write_file(live + "/" + archive, "being received", 0600);
+  Fd holder(::open((live + "/" + archive).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  const std::string old_layout = work_dir("/app", "oldcopy");
+  write_file(old_layout + "/current_app.AppImage", "the only good copy", 0755);
+  const std::string unrelated = root_ + "/tmp/unrelated";
+  write_file(unrelated, "someone else's", 0600);
+
+  auto store = stage_archive(target_, places_);
+  ASSERT_TRUE(store) << store.error().message;
+
+  std::vector<std::string> in_tmp = list_dir(root_ + "/tmp");
+  EXPECT_EQ(in_tmp.size(), 2u);  // the new work directory and the unrelated file
+  EXPECT_FALSE(std::count(in_tmp.begin(), in_tmp.end(), std::string(kWorkDirPrefix) + "killed"));
+  EXPECT_EQ(list_dir(root_ + "/cache"),
+            std::vector<std::string>{std::string(kWorkDirPrefix) + "live"});
+  EXPECT_EQ(read_file(live + "/" + archive), "being received");
+  EXPECT_EQ(read_file(old_layout + "/current_app.AppImage"), "the only good copy");
+  EXPECT_EQ(read_file(unrelated), "someone else's");
+
+  // The new store's own lock keeps it from a sweep by another copy.
+  WorkPlaces tmp_only = places_;
+  tmp_only.candidates = {root_ + "/tmp"};
+  sweep_abandoned_downloads(tmp_only);
+  EXPECT_EQ(list_dir(root_ + "/tmp").size(), 2u);
+  store->reset();
+  holder.reset();
+  sweep_abandoned_downloads(places_);
+  EXPECT_EQ(list_dir(root_ + "/tmp"), std::vector<std::string>{"unrelated"});
+  EXPECT_EQ(list_dir(root_ + "/cache"), std::vector<std::string>{});
+}
+
 TEST(ReleaseArchive, AppImageNames) {
   const std::map<std::string, bool> cases = {
       {"Orvantide.AppImage", true}, {"a/b/c.AppImage", true}, {"x.y.AppImage", true},

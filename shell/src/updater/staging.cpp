@@ -1,7 +1,9 @@
 #include "updater/staging.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,14 +86,39 @@ Result<std::string> make_work_dir(const std::string& target, const WorkPlaces& p
   return Error{"temp directory is not on the same mount point as the AppImage"};
 }
 
+void sweep_abandoned_downloads(const WorkPlaces& places) {
+  for (const std::string& place : places.candidates) {
+    std::vector<std::string> dirs;
+    if (DIR* d = ::opendir(place.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.starts_with(kWorkDirPrefix)) dirs.push_back(place + "/" + std::string(name));
+      }
+      ::closedir(d);
+    }
+    for (const std::string& dir : dirs) {
+      std::string path = dir + "/" + std::string(kArchiveName);
+      Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      // Not ours, or a download that is still being made.
+      if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+      ::unlink(path.c_str());
+      // Fails, as it should, when anything else is in the directory.
+      ::rmdir(dir.c_str());
+    }
+  }
+}
+
 Result<std::unique_ptr<ArchiveStore>> stage_archive(const std::string& target,
                                                     const WorkPlaces& places) {
+  sweep_abandoned_downloads(places);
   auto dir = make_work_dir(target, places);
   if (!dir) return dir.error();
   std::string path = *dir + "/" + std::string(kArchiveName);
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) {
+  // Held while the store lives: the mark of a download under way.
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
+    ::unlink(path.c_str());
     ::rmdir(dir->c_str());
     return Error{path + ": " + errno_text(err)};
   }

@@ -49,7 +49,14 @@ class ArchiveStore {
   virtual Result<std::span<const std::uint8_t>> bytes() = 0;
 };
 
-// A store in a new work directory for the AppImage at `target`.
+// Removes the work directories of downloads that no copy is making any more
+// (a copy that was killed or lost power mid-download), in every place; a
+// download under way holds a lock on its archive and is left alone, and so
+// is anything else in a work directory.
+void sweep_abandoned_downloads(const WorkPlaces& places);
+
+// A store in a new work directory for the AppImage at `target`, after the
+// abandoned ones are swept away.
 Result<std::unique_ptr<ArchiveStore>> stage_archive(const std::string& target,
                                                     const WorkPlaces& places);
 
